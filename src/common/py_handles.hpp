@@ -1,0 +1,99 @@
+// Small owners for what the extension modules hold from the interpreter.
+//
+// Rules of use:
+//  1. A raw PyObject* is always borrowed. A Ref always owns exactly one
+//     strong reference, which it drops when it goes out of scope.
+//  2. Ref steals the reference it is built from: build it only from a new
+//     reference (or from nullptr, which tests false).
+//  3. Ref is move-only, so a reference can never be dropped twice.
+//     release() hands the reference back, for returning it to the
+//     interpreter; get() lends it.
+//  4. Nothing here throws. No C++ exception may cross into the interpreter.
+//  5. Everything here except the body of a GilRelease scope needs the
+//     interpreter lock held.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <utility>
+
+namespace tidy {
+
+class Ref {
+public:
+    Ref() noexcept = default;
+    explicit Ref(PyObject* owned) noexcept : obj_(owned) {}
+    Ref(Ref&& other) noexcept : obj_(other.obj_) { other.obj_ = nullptr; }
+    Ref& operator=(Ref&& other) noexcept {
+        if (this != &other) {
+            Py_XDECREF(obj_);
+            obj_ = other.obj_;
+            other.obj_ = nullptr;
+        }
+        return *this;
+    }
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    ~Ref() { Py_XDECREF(obj_); }
+
+    // A new owner of one more reference to a borrowed object.
+    static Ref borrowed(PyObject* obj) noexcept {
+        Py_XINCREF(obj);
+        return Ref(obj);
+    }
+
+    PyObject* get() const noexcept { return obj_; }
+    explicit operator bool() const noexcept { return obj_ != nullptr; }
+    [[nodiscard]] PyObject* release() noexcept { return std::exchange(obj_, nullptr); }
+
+private:
+    PyObject* obj_ = nullptr;
+};
+
+// Sets the pending exception aside for the life of the scope and puts it
+// back at its end; any exception raised inside the scope is discarded.
+class ErrorStash {
+public:
+    ErrorStash() noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+        exc_ = PyErr_GetRaisedException();
+#else
+        PyErr_Fetch(&type_, &value_, &traceback_);
+#endif
+    }
+    ErrorStash(const ErrorStash&) = delete;
+    ErrorStash& operator=(const ErrorStash&) = delete;
+    ~ErrorStash() {
+        PyErr_Clear();
+#if PY_VERSION_HEX >= 0x030C0000
+        PyErr_SetRaisedException(exc_);
+#else
+        PyErr_Restore(type_, value_, traceback_);
+#endif
+    }
+
+private:
+#if PY_VERSION_HEX >= 0x030C0000
+    PyObject* exc_ = nullptr;
+#else
+    PyObject* type_ = nullptr;
+    PyObject* value_ = nullptr;
+    PyObject* traceback_ = nullptr;
+#endif
+};
+
+// Lets other Python threads run for the life of the scope. The body must not
+// touch any Python object.
+class GilRelease {
+public:
+    GilRelease() noexcept : state_(PyEval_SaveThread()) {}
+    GilRelease(const GilRelease&) = delete;
+    GilRelease& operator=(const GilRelease&) = delete;
+    ~GilRelease() { PyEval_RestoreThread(state_); }
+
+private:
+    PyThreadState* state_;
+};
+
+}  // namespace tidy
