@@ -11,7 +11,7 @@ BUILD_DIR ?= build/$(notdir $(VENV))
 # environment and can reuse the CMake build directory.
 DEV_REQUIREMENTS := requirements-dev.txt
 
-.PHONY: demo test build venv bench clean
+.PHONY: demo test build venv bench clean test-matrix dist
 
 venv: $(VENV)/.installed
 
@@ -20,6 +20,9 @@ $(VENV)/.installed: $(DEV_REQUIREMENTS)
 	$(VPY) -m pip install --quiet --upgrade pip
 	$(VPY) -m pip install --quiet -r $(DEV_REQUIREMENTS)
 	@touch $@
+
+# The test and type-checking tools are listed on their own, for the matrix.
+$(VENV)/.installed: requirements-test.txt
 
 build: venv
 	$(VPY) -m pip install --quiet --no-build-isolation --no-deps \
@@ -34,5 +37,14 @@ test: build
 bench: build
 	$(VPY) bench/run.py
 
+# The whole suite on CPython 3.10 to 3.13, each against the wheel that
+# `pip wheel .` builds for it, with NumPy 1.26 and 2.x (tools/test_matrix.sh).
+test-matrix: venv
+	SDIST_PYTHON=$(VPY) bash tools/test_matrix.sh
+
+# The sdist and the wheel built from it, as a release would ship them.
+dist: venv
+	$(VPY) -m build --outdir dist .
+
 clean:
-	rm -rf build $(VENV) .pytest_cache .hypothesis
+	rm -rf build dist $(VENV) .pytest_cache .hypothesis

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Builds one wheel per CPython version with `pip wheel .` (an isolated build
+# against NumPy 2's headers), installs it into a fresh virtual environment
+# for each cell below, smoke-tests it there from outside the source tree and
+# runs the whole test suite against the installed wheel.
+#
+# With SDIST_PYTHON set (an interpreter that has `build`), it first builds the
+# sdist and a wheel from that sdist alone, and checks both against the wheel
+# of the same CPython built from the tree (tools/check_dist.py).
+#
+# A cell is PYTHON_VERSION/NUMPY_REQUIREMENT. The cp310 wheel runs in two
+# cells, on NumPy 1.26 and on NumPy 2, which shows that one build serves both.
+#
+# Usage: tools/test_matrix.sh [CELL...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+default_cells=(
+    "3.10/numpy==1.26.*"
+    "3.10/numpy>=2,<3"
+    "3.11/numpy>=2,<3"
+    "3.12/numpy>=2,<3"
+    "3.13/numpy>=2,<3"
+)
+cells=("$@")
+if [ ${#cells[@]} -eq 0 ]; then
+    cells=("${default_cells[@]}")
+fi
+
+work=build/matrix
+pyenv_root=$(pyenv root)
+
+# The newest installed patch release of CPython $1, e.g. 3.12 -> .../3.12.1.
+interpreter_for() {
+    local found
+    found=$(ls -d "$pyenv_root"/versions/"$1".*/bin/python"$1" 2>/dev/null | sort -V | tail -n 1)
+    if [ -z "$found" ]; then
+        echo "test_matrix: CPython $1 is not installed under $pyenv_root/versions" >&2
+        return 1
+    fi
+    echo "$found"
+}
+
+# Builds the wheel for CPython $1 once per run; prints its path.
+wheel_for() {
+    local version=$1 dir=$work/wheels-$1
+    if [ ! -d "$dir" ]; then
+        local python
+        python=$(interpreter_for "$version")
+        echo "== building the wheel for CPython $version" >&2
+        mkdir -p "$dir.tmp"
+        "$python" -m pip wheel --quiet --no-deps --wheel-dir "$dir.tmp" . >&2
+        mv "$dir.tmp" "$dir"
+    fi
+    ls "$dir"/tidysort-*.whl
+}
+
+rm -rf "$work"
+mkdir -p "$work"
+summary=()
+for cell in "${cells[@]}"; do
+    version=${cell%%/*}
+    numpy_requirement=${cell#*/}
+    wheel=$(wheel_for "$version")
+    venv=$work/venv-$version-$(echo "$numpy_requirement" | tr -c 'A-Za-z0-9.\n' '_')
+    echo "== $cell: $(basename "$wheel")"
+    "$(interpreter_for "$version")" -m venv "$venv"
+    "$venv/bin/python" -m pip install --quiet "$wheel" "$numpy_requirement"
+    (cd "$work" && "$root/$venv/bin/python" -I "$root/tools/wheel_smoke.py")
+    "$venv/bin/python" -m pip install --quiet -r requirements-test.txt
+    "$venv/bin/python" -m pytest -q -p no:cacheprovider
+    numpy_version=$("$venv/bin/python" -c 'import numpy; print(numpy.__version__)')
+    summary+=("passed: CPython $version, NumPy $numpy_version")
+done
+
+if [ -n "${SDIST_PYTHON:-}" ]; then
+    echo "== building the sdist and a wheel from it"
+    "$SDIST_PYTHON" -m build --outdir "$work/dist" . >"$work/dist.log" 2>&1 ||
+        { cat "$work/dist.log"; exit 1; }
+    sdist_version=$("$SDIST_PYTHON" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+    "$SDIST_PYTHON" tools/check_dist.py "$work"/dist/tidysort-*.tar.gz \
+        "$work"/dist/tidysort-*.whl "$(wheel_for "$sdist_version")"
+    summary+=("passed: sdist and its wheel")
+fi
+printf '%s\n' "${summary[@]}"
