@@ -10,6 +10,9 @@ from typing import SupportsIndex, TypeVar
 # Items NumPy turns into int32 exactly: ints, bools, NumPy integer scalars.
 _IndexT = TypeVar("_IndexT", bound=SupportsIndex)
 
+# Collected by doctest; always empty.
+__test__: dict[str, object]
+
 class SortType(IntEnum):
     BUBBLE_SORT = 0
     QUICK_SORT = 1
