@@ -4,12 +4,14 @@
 # for each cell below, smoke-tests it there from outside the source tree and
 # runs the whole test suite against the installed wheel.
 #
-# With SDIST_PYTHON set (an interpreter that has `build`), it first builds the
+# With SDIST_PYTHON set (an interpreter that has `build`), it also builds the
 # sdist and a wheel from that sdist alone, and checks both against the wheel
 # of the same CPython built from the tree (tools/check_dist.py).
 #
 # A cell is PYTHON_VERSION/NUMPY_REQUIREMENT. The cp310 wheel runs in two
 # cells, on NumPy 1.26 and on NumPy 2, which shows that one build serves both.
+# MATRIX_JOBS cells (default 2) run at once, each logging to its own file,
+# which is printed when the cell ends.
 #
 # Usage: tools/test_matrix.sh [CELL...]
 set -euo pipefail
@@ -27,6 +29,7 @@ cells=("$@")
 if [ ${#cells[@]} -eq 0 ]; then
     cells=("${default_cells[@]}")
 fi
+jobs=${MATRIX_JOBS:-2}
 
 work=build/matrix
 pyenv_root=$(pyenv root)
@@ -42,7 +45,7 @@ interpreter_for() {
     echo "$found"
 }
 
-# Builds the wheel for CPython $1 once per run; prints its path.
+# Builds the wheel for CPython $1 unless this run already has; prints its path.
 wheel_for() {
     local version=$1 dir=$work/wheels-$1
     if [ ! -d "$dir" ]; then
@@ -56,31 +59,65 @@ wheel_for() {
     ls "$dir"/tidysort-*.whl
 }
 
-rm -rf "$work"
-mkdir -p "$work"
-summary=()
-for cell in "${cells[@]}"; do
-    version=${cell%%/*}
-    numpy_requirement=${cell#*/}
-    wheel=$(wheel_for "$version")
-    venv=$work/venv-$version-$(echo "$numpy_requirement" | tr -c 'A-Za-z0-9.\n' '_')
+# Runs cell $2 with its wheel $3 in the new environment $1.
+run_cell() {
+    local venv=$1 cell=$2 wheel=$3
+    local version=${cell%%/*} numpy_requirement=${cell#*/}
     echo "== $cell: $(basename "$wheel")"
     "$(interpreter_for "$version")" -m venv "$venv"
     "$venv/bin/python" -m pip install --quiet "$wheel" "$numpy_requirement"
     (cd "$work" && "$root/$venv/bin/python" -I "$root/tools/wheel_smoke.py")
     "$venv/bin/python" -m pip install --quiet -r requirements-test.txt
     "$venv/bin/python" -m pytest -q -p no:cacheprovider
-    numpy_version=$("$venv/bin/python" -c 'import numpy; print(numpy.__version__)')
-    summary+=("passed: CPython $version, NumPy $numpy_version")
+}
+
+rm -rf "$work"
+mkdir -p "$work"
+
+# The wheels first, one after the other: each build uses every core.
+for cell in "${cells[@]}"; do
+    wheel_for "${cell%%/*}" >/dev/null
 done
+
+declare -A cell_of_pid=() log_of_pid=()
+failed=()
+finish_one() {
+    local pid
+    wait -n -p pid "${!cell_of_pid[@]}" && status=0 || status=$?
+    cat "${log_of_pid[$pid]}"
+    if [ "$status" -eq 0 ]; then
+        echo "passed: ${cell_of_pid[$pid]}"
+    else
+        echo "FAILED: ${cell_of_pid[$pid]}"
+        failed+=("${cell_of_pid[$pid]}")
+    fi
+    unset "cell_of_pid[$pid]" "log_of_pid[$pid]"
+}
+for index in "${!cells[@]}"; do
+    cell=${cells[$index]}
+    venv=$work/venv-$index-${cell%%/*}
+    while [ ${#cell_of_pid[@]} -ge "$jobs" ]; do finish_one; done
+    run_cell "$venv" "$cell" "$(wheel_for "${cell%%/*}")" >"$venv.log" 2>&1 &
+    cell_of_pid[$!]=$cell
+    log_of_pid[$!]=$venv.log
+done
+while [ ${#cell_of_pid[@]} -gt 0 ]; do finish_one; done
 
 if [ -n "${SDIST_PYTHON:-}" ]; then
     echo "== building the sdist and a wheel from it"
     "$SDIST_PYTHON" -m build --outdir "$work/dist" . >"$work/dist.log" 2>&1 ||
         { cat "$work/dist.log"; exit 1; }
     sdist_version=$("$SDIST_PYTHON" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
-    "$SDIST_PYTHON" tools/check_dist.py "$work"/dist/tidysort-*.tar.gz \
-        "$work"/dist/tidysort-*.whl "$(wheel_for "$sdist_version")"
-    summary+=("passed: sdist and its wheel")
+    if "$SDIST_PYTHON" tools/check_dist.py "$work"/dist/tidysort-*.tar.gz \
+        "$work"/dist/tidysort-*.whl "$(wheel_for "$sdist_version")"; then
+        echo "passed: sdist and its wheel"
+    else
+        failed+=("sdist and its wheel")
+    fi
 fi
-printf '%s\n' "${summary[@]}"
+
+if [ ${#failed[@]} -gt 0 ]; then
+    printf 'test_matrix: failed: %s\n' "${failed[@]}" >&2
+    exit 1
+fi
+echo "test_matrix: all ${#cells[@]} cells passed"
