@@ -4,6 +4,7 @@ and what importing it does, in this process and in fresh ones."""
 import builtins
 import enum
 import importlib
+import importlib.util
 import inspect
 import json
 import shutil
@@ -259,6 +260,11 @@ class Entries:
 int_enum = Entries()
 """
 
+# NumPy's own wording names its core package as the headers the module was
+# built with do: numpy.core before NumPy 2, numpy._core from it on.
+NUMPY_IMPORT_FAILED = ("numpy.core.multiarray failed to import",
+                       "numpy._core.multiarray failed to import")
+
 METACLASS_CONFLICT = ("metaclass conflict: the metaclass of a derived class must be a "
                       "(non-strict) subclass of the metaclasses of all its bases")
 
@@ -268,7 +274,7 @@ def fake_enum(definition):
 
 
 @pytest.mark.parametrize("setup, error, line", [
-    ("numpy", ["ImportError", "numpy.core.multiarray failed to import"], 1),
+    ("numpy", ("ImportError", NUMPY_IMPORT_FAILED), 1),
     (fake_enum("int_enum = None"), ["ImportError", "cannot import name IntEnum"], 5),
     (fake_enum(CONFLICTING_BASES), ["TypeError", METACLASS_CONFLICT], 15),
     (fake_enum('FAIL = "__module__"\n' + FAILING_METACLASS), ["LookupError", "__module__"], 15),
@@ -286,7 +292,9 @@ def test_failed_import_reports_its_step_and_allows_a_retry(tmp_path, setup, erro
         (tmp_path / "numpy" / "__init__.py").write_text("")
         setup = FAKE_NUMPY.replace("FAKE_DIR", repr(str(tmp_path)))
     report = run_python(setup + IMPORT_PROBE)
-    assert report["error"] == error
+    kind, allowed = error
+    allowed = allowed if isinstance(allowed, tuple) else (allowed,)
+    assert report["error"][0] == kind and report["error"][1] in allowed
     assert report["entries"] == [["init tidyarray", line]]
     assert report["left_in_modules"] is False
     assert report["retry"] == [1, 2, 3]
@@ -302,28 +310,41 @@ def subinterpreter_refusal():
             "interpreter per process.")
 
 
+# Runs code in a new sub-interpreter; the error it raised as "Type: message",
+# or None. 3.13 renamed the module, and its run_string returns the error.
+RUN_IN_SUBINTERPRETER = """
+try:
+    import _xxsubinterpreters as interpreters
+    def run_in_subinterpreter(code):
+        try:
+            interpreters.run_string(interpreters.create(), code)
+        except interpreters.RunFailedError as e:
+            return str(e)
+except ImportError:
+    import _interpreters as interpreters
+    def run_in_subinterpreter(code):
+        error = interpreters.run_string(interpreters.create(), code)
+        return None if error is None else error.formatted
+"""
+
+
 @pytest.mark.parametrize("first_import", ["succeeds", "fails"])
 def test_second_interpreter_is_refused(tmp_path, first_import):
-    pytest.importorskip("_xxsubinterpreters")
+    if importlib.util.find_spec("_xxsubinterpreters") is None and \
+            importlib.util.find_spec("_interpreters") is None:
+        pytest.skip("no sub-interpreter module")
     (tmp_path / "numpy").mkdir()
     (tmp_path / "numpy" / "__init__.py").write_text("")
-    result = run_python(f"""
-        import json, sys
-        import _xxsubinterpreters as interpreters
-        if {first_import == "fails"}:
-            sys.path.insert(0, {str(tmp_path)!r})
-        try:
-            import tidyarray
-        except ImportError:
-            pass
-        interpreter = interpreters.create()
-        try:
-            interpreters.run_string(interpreter, "import tidyarray")
-            message = None
-        except interpreters.RunFailedError as e:
-            message = str(e)
-        print(json.dumps(message))
-    """)
+    result = run_python(RUN_IN_SUBINTERPRETER + f"""
+import json, sys
+if {first_import == "fails"}:
+    sys.path.insert(0, {str(tmp_path)!r})
+try:
+    import tidyarray
+except ImportError:
+    pass
+print(json.dumps(run_in_subinterpreter("import tidyarray")))
+""")
     assert result is not None
     kind, _, message = result.partition(": ")
     assert "ImportError" in kind
