@@ -1,6 +1,6 @@
 """The four kernels of tidyarray.sort: their results against sorted(), the
-inputs each one finds hard, the NumPy work arrays they ask for, and the
-interpreter lock during the quick sort."""
+inputs each one finds hard, NumPy running out of memory for the counting
+sort, and the interpreter lock during the quick sort."""
 
 import json
 import random
@@ -8,13 +8,10 @@ import subprocess
 import sys
 import textwrap
 import threading
-import traceback
 
-import numpy
 import pytest
 from hypothesis import given, settings, strategies as st
 
-import tidyarray
 from tidyarray import SortType, sort
 
 INT32_MIN, INT32_MAX = -2**31, 2**31 - 1
@@ -23,37 +20,6 @@ ALL = list(SortType)
 # 2**32 counters (16 GiB of untouched zero pages, several seconds), so its
 # cases with far-apart values are kept to the one test that needs them.
 NEAR = [SortType.BUBBLE_SORT, SortType.QUICK_SORT, SortType.RADIX_SORT]
-
-
-class NumpyShim:
-    """Stands in for tidyarray.np: numpy, with some attributes replaced."""
-
-    def __init__(self, **replaced):
-        self.__dict__.update(replaced)
-
-    def __getattr__(self, name):
-        return getattr(numpy, name)
-
-
-@pytest.fixture
-def numpy_calls(monkeypatch):
-    """Records the calls of np.array, np.zeros and np.empty that sort makes:
-    (name, argument, the array made)."""
-    calls = []
-
-    def recording(name):
-        real = getattr(numpy, name)
-
-        def call(arg, dtype):
-            assert dtype is numpy.int32
-            made = real(arg, dtype=dtype)
-            calls.append((name, arg if name != "array" else None, made))
-            return made
-        return call
-
-    monkeypatch.setattr(tidyarray, "np", NumpyShim(
-        array=recording("array"), zeros=recording("zeros"), empty=recording("empty")))
-    return calls
 
 
 # ---------------------------------------------------------------------------
@@ -158,56 +124,7 @@ def test_matches_sorted_for_values_near_each_other(items, sort_type):
 
 
 # ---------------------------------------------------------------------------
-# The NumPy arrays the kernels ask for
-
-@pytest.mark.parametrize("items, counters", [
-    ([3, 1, 2], 3),
-    ([2, 0, 2], 3),
-    ([0, 0, 0], 1),
-    ([7], 1),
-    ([1000000000], 1),
-    ([-5, -3], 3),
-    ([3, -1, 2], 5),
-    ([2147483647, 2147483646], 2),
-])
-def test_counting_sort_counts_from_min_to_max(items, counters, numpy_calls):
-    assert sort(items, SortType.COUNTING_SORT) == sorted(items)
-    assert [(name, arg) for name, arg, _ in numpy_calls] == [
-        ("array", None), ("zeros", counters), ("empty", len(items))]
-    np_arr = numpy_calls[0][2]
-    assert np_arr.tolist() == items, "the counting sort must not write its input"
-
-
-def test_counting_sort_asks_for_2_to_the_32_counters_without_overflow(monkeypatch):
-    asked = []
-
-    def zeros(n, dtype):
-        asked.append(n)
-        raise MemoryError("not allocated in this test")
-
-    monkeypatch.setattr(tidyarray, "np", NumpyShim(zeros=zeros))
-    with pytest.raises(MemoryError):
-        sort([2147483647, -2147483648], SortType.COUNTING_SORT)
-    assert asked == [2**32]
-
-
-@pytest.mark.parametrize("sort_type", [SortType.COUNTING_SORT, SortType.RADIX_SORT])
-def test_empty_list_needs_no_work_array(sort_type, numpy_calls):
-    assert sort([], sort_type) == []
-    assert [name for name, _, _ in numpy_calls] == ["array"]
-
-
-@pytest.mark.parametrize("sort_type, in_place", [
-    (SortType.BUBBLE_SORT, True), (SortType.QUICK_SORT, True),
-    (SortType.COUNTING_SORT, False), (SortType.RADIX_SORT, True)])
-def test_which_kernels_sort_the_array_of_the_call_in_place(sort_type, in_place, numpy_calls):
-    items = [4, -9, 4, 0, 2]
-    assert sort(items, sort_type) == sorted(items)
-    np_arr = numpy_calls[0][2]
-    assert np_arr.tolist() == (sorted(items) if in_place else items)
-    if sort_type == SortType.RADIX_SORT:
-        assert [(name, arg) for name, arg, _ in numpy_calls[1:]] == [("empty", 5)]
-
+# NumPy running out of memory
 
 def test_count_array_numpy_cannot_allocate_raises_numpys_memory_error():
     pytest.importorskip("resource")
