@@ -26,20 +26,20 @@ struct Strings {
     PyObject* IntEnum;
     PyObject* SortType;
     PyObject* sort;
-    PyObject* test;
+    PyObject* dunder_test;
     PyObject* ValueError;
     PyObject* tidyarray;
     PyObject* numpy;
     PyObject* enum_;
     // attributes used by the import
-    PyObject* spec;
+    PyObject* dunder_spec;
     PyObject* initializing;
-    PyObject* name;
-    PyObject* prepare;
-    PyObject* module;
-    PyObject* qualname;
-    PyObject* mro_entries;
-    PyObject* orig_bases;
+    PyObject* dunder_name;
+    PyObject* dunder_prepare;
+    PyObject* dunder_module;
+    PyObject* dunder_qualname;
+    PyObject* dunder_mro_entries;
+    PyObject* dunder_orig_bases;
     // SortType members, in order of definition
     PyObject* BUBBLE_SORT;
     PyObject* QUICK_SORT;
@@ -74,19 +74,19 @@ constexpr StringText kStringTexts[] = {
     {&Strings::IntEnum, "IntEnum"},
     {&Strings::SortType, "SortType"},
     {&Strings::sort, "sort"},
-    {&Strings::test, "__test__"},
+    {&Strings::dunder_test, "__test__"},
     {&Strings::ValueError, "ValueError"},
     {&Strings::tidyarray, "tidyarray"},
     {&Strings::numpy, "numpy"},
     {&Strings::enum_, "enum"},
-    {&Strings::spec, "__spec__"},
+    {&Strings::dunder_spec, "__spec__"},
     {&Strings::initializing, "_initializing"},
-    {&Strings::name, "__name__"},
-    {&Strings::prepare, "__prepare__"},
-    {&Strings::module, "__module__"},
-    {&Strings::qualname, "__qualname__"},
-    {&Strings::mro_entries, "__mro_entries__"},
-    {&Strings::orig_bases, "__orig_bases__"},
+    {&Strings::dunder_name, "__name__"},
+    {&Strings::dunder_prepare, "__prepare__"},
+    {&Strings::dunder_module, "__module__"},
+    {&Strings::dunder_qualname, "__qualname__"},
+    {&Strings::dunder_mro_entries, "__mro_entries__"},
+    {&Strings::dunder_orig_bases, "__orig_bases__"},
     {&Strings::BUBBLE_SORT, "BUBBLE_SORT"},
     {&Strings::QUICK_SORT, "QUICK_SORT"},
     {&Strings::COUNTING_SORT, "COUNTING_SORT"},
@@ -106,6 +106,8 @@ constexpr StringText kStringTexts[] = {
     {&Strings::subclass_note, "Subclasses of built-in types are rejected; pass a plain list."},
     {&Strings::unknown_sort_type, "未知排序类型"},
 };
+static_assert(sizeof(Strings) == std::size(kStringTexts) * sizeof(PyObject*),
+              "every string of Strings needs its text");
 
 struct ModuleState {
     PyObject* module;                // the initialised module, or null

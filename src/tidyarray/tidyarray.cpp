@@ -251,7 +251,7 @@ bool fetch_type_objects() {
 // True when module.__spec__._initializing is true; a failed or missing
 // lookup counts as false.
 bool still_initialising(PyObject* module) {
-    tidy::Ref spec(PyObject_GetAttr(module, g_state.str.spec));
+    tidy::Ref spec(PyObject_GetAttr(module, g_state.str.dunder_spec));
     tidy::Ref flag(spec ? PyObject_GetAttr(spec.get(), g_state.str.initializing) : nullptr);
     const int initialising = flag ? PyObject_IsTrue(flag.get()) : 0;
     if (initialising < 0 || !flag) {
@@ -291,7 +291,7 @@ PyObject* import_from(PyObject* module, PyObject* name) {
         return nullptr;
     }
     PyErr_Clear();
-    tidy::Ref module_name(PyObject_GetAttr(module, g_state.str.name));
+    tidy::Ref module_name(PyObject_GetAttr(module, g_state.str.dunder_name));
     if (module_name && PyUnicode_Check(module_name.get())) {
         tidy::Ref full_name(PyUnicode_FromFormat("%U.%U", module_name.get(), name));
         if (!full_name) {
@@ -359,7 +359,7 @@ PyObject* resolve_bases(PyObject* bases) {
         if (PyType_Check(base)) {
             continue;
         }
-        tidy::Ref method(PyObject_GetAttr(base, g_state.str.mro_entries));
+        tidy::Ref method(PyObject_GetAttr(base, g_state.str.dunder_mro_entries));
         if (!method) {
             if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
                 return nullptr;
@@ -415,7 +415,7 @@ PyTypeObject* most_derived_metaclass(PyObject* bases) {
 
 // metaclass.__prepare__(name, bases), or a new dict without one.
 PyObject* prepare_namespace(PyObject* metaclass, PyObject* name, PyObject* bases) {
-    tidy::Ref prepare(PyObject_GetAttr(metaclass, g_state.str.prepare));
+    tidy::Ref prepare(PyObject_GetAttr(metaclass, g_state.str.dunder_prepare));
     if (!prepare) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
             return nullptr;
@@ -451,8 +451,8 @@ bool bind_sort_type(PyObject* globals, int* line) {
     PyObject* metaclass = reinterpret_cast<PyObject*>(metaclass_type);
     PyObject* name = g_state.str.SortType;
     tidy::Ref ns(prepare_namespace(metaclass, name, bases.get()));
-    if (!ns || PyObject_SetItem(ns.get(), g_state.str.module, g_state.str.tidyarray) < 0 ||
-        PyObject_SetItem(ns.get(), g_state.str.qualname, name) < 0) {
+    if (!ns || PyObject_SetItem(ns.get(), g_state.str.dunder_module, g_state.str.tidyarray) < 0 ||
+        PyObject_SetItem(ns.get(), g_state.str.dunder_qualname, name) < 0) {
         return false;
     }
     for (const MemberLine& member : kMembers) {
@@ -464,7 +464,7 @@ bool bind_sort_type(PyObject* globals, int* line) {
     }
     *line = kClassLine;
     if (bases.get() != original_bases.get() &&
-        PyObject_SetItem(ns.get(), g_state.str.orig_bases, original_bases.get()) < 0) {
+        PyObject_SetItem(ns.get(), g_state.str.dunder_orig_bases, original_bases.get()) < 0) {
         return false;
     }
     PyObject* args[] = {name, bases.get(), ns.get()};
@@ -488,7 +488,7 @@ bool bind_sort(PyObject* globals) {
 
 bool bind_test_dict(PyObject* globals) {
     tidy::Ref test(PyDict_New());
-    return test && PyDict_SetItem(globals, g_state.str.test, test.get()) == 0;
+    return test && PyDict_SetItem(globals, g_state.str.dunder_test, test.get()) == 0;
 }
 
 // Ends a failed execution step: the traceback entry "init tidyarray" at
