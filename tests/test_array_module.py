@@ -7,6 +7,7 @@ import importlib
 import importlib.util
 import inspect
 import json
+import re
 import shutil
 import subprocess
 import sys
@@ -262,39 +263,70 @@ int_enum = Entries()
 
 # NumPy's own wording names its core package as the headers the module was
 # built with do: numpy.core before NumPy 2, numpy._core from it on.
-NUMPY_IMPORT_FAILED = ("numpy.core.multiarray failed to import",
-                       "numpy._core.multiarray failed to import")
+NUMPY_IMPORT_FAILED = r"numpy\._?core\.multiarray failed to import"
 
-METACLASS_CONFLICT = ("metaclass conflict: the metaclass of a derived class must be a "
-                      "(non-strict) subclass of the metaclasses of all its bases")
+METACLASS_CONFLICT = re.escape(
+    "metaclass conflict: the metaclass of a derived class must be a "
+    "(non-strict) subclass of the metaclasses of all its bases")
+
+SIZE_CHANGED = (r"numpy\.{} size changed, may indicate binary incompatibility\. "
+                r"Expected {} from C header, got {} from PyObject")
 
 
 def fake_enum(definition):
     return FAKE_ENUM.replace("INT_ENUM", definition)
 
 
-@pytest.mark.parametrize("setup, error, line", [
-    ("numpy", ("ImportError", NUMPY_IMPORT_FAILED), 1),
-    (fake_enum("int_enum = None"), ["ImportError", "cannot import name IntEnum"], 5),
-    (fake_enum(CONFLICTING_BASES), ["TypeError", METACLASS_CONFLICT], 15),
-    (fake_enum('FAIL = "__module__"\n' + FAILING_METACLASS), ["LookupError", "__module__"], 15),
-    (fake_enum('FAIL = "BUBBLE_SORT"\n' + FAILING_METACLASS), ["LookupError", "BUBBLE_SORT"], 16),
-    (fake_enum('FAIL = "QUICK_SORT"\n' + FAILING_METACLASS), ["LookupError", "QUICK_SORT"], 17),
-    (fake_enum('FAIL = "COUNTING_SORT"\n' + FAILING_METACLASS),
-     ["LookupError", "COUNTING_SORT"], 18),
-    (fake_enum('FAIL = "RADIX_SORT"\n' + FAILING_METACLASS), ["LookupError", "RADIX_SORT"], 19),
-    (fake_enum('FAIL = "class"\n' + FAILING_METACLASS), ["LookupError", "class"], 15),
-], ids=["no-numpy", "no-IntEnum", "metaclass-conflict", "class-namespace", "BUBBLE_SORT",
-        "QUICK_SORT", "COUNTING_SORT", "RADIX_SORT", "metaclass-call"])
-def test_failed_import_reports_its_step_and_allows_a_retry(tmp_path, setup, error, line):
+def patched(owner, attribute, value, warnings_as_errors=False):
+    """Sets owner.attribute to the expression `value` (None: deletes it)
+    before the import, and back for the retry."""
+    change = (f"delattr(owner, {attribute!r})" if value is None
+              else f"setattr(owner, {attribute!r}, {value})")
+    return f"""
+import builtins, json, numpy, traceback, warnings
+owner = {owner}
+saved = getattr(owner, {attribute!r})
+{change}
+if {warnings_as_errors}:
+    warnings.simplefilter("error", RuntimeWarning)
+def restore():
+    setattr(owner, {attribute!r}, saved)
+    warnings.resetwarnings()
+"""
+
+
+def member_fails(name):
+    return fake_enum(f"FAIL = {name!r}\n" + FAILING_METACLASS)
+
+
+@pytest.mark.parametrize("setup, kind, message, line", [
+    ("numpy", "ImportError", NUMPY_IMPORT_FAILED, 1),
+    (patched("builtins", "ValueError", None), "NameError",
+     re.escape("name 'ValueError' is not defined"), 1),
+    (patched("numpy", "flatiter", "5"), "TypeError",
+     re.escape("numpy.flatiter is not a type object"), 1),
+    (patched("numpy", "ufunc", "object"), "ValueError", SIZE_CHANGED.format("ufunc", r"\d+", 16), 1),
+    (patched("numpy", "generic", "dict", warnings_as_errors=True), "RuntimeWarning",
+     SIZE_CHANGED.format("generic", 16, r"\d+"), 1),
+    (fake_enum("int_enum = None"), "ImportError", "cannot import name IntEnum", 5),
+    (fake_enum(CONFLICTING_BASES), "TypeError", METACLASS_CONFLICT, 15),
+    (member_fails("__module__"), "LookupError", "__module__", 15),
+    (member_fails("BUBBLE_SORT"), "LookupError", "BUBBLE_SORT", 16),
+    (member_fails("QUICK_SORT"), "LookupError", "QUICK_SORT", 17),
+    (member_fails("COUNTING_SORT"), "LookupError", "COUNTING_SORT", 18),
+    (member_fails("RADIX_SORT"), "LookupError", "RADIX_SORT", 19),
+    (member_fails("class"), "LookupError", "class", 15),
+], ids=["no-numpy", "no-ValueError", "not-a-type", "type-too-small", "type-larger-warns",
+        "no-IntEnum", "metaclass-conflict", "class-namespace", "BUBBLE_SORT", "QUICK_SORT",
+        "COUNTING_SORT", "RADIX_SORT", "metaclass-call"])
+def test_failed_import_reports_its_step_and_allows_a_retry(tmp_path, setup, kind, message, line):
     if setup == "numpy":
         (tmp_path / "numpy").mkdir()
         (tmp_path / "numpy" / "__init__.py").write_text("")
         setup = FAKE_NUMPY.replace("FAKE_DIR", repr(str(tmp_path)))
     report = run_python(setup + IMPORT_PROBE)
-    kind, allowed = error
-    allowed = allowed if isinstance(allowed, tuple) else (allowed,)
-    assert report["error"][0] == kind and report["error"][1] in allowed
+    assert report["error"][0] == kind
+    assert re.fullmatch(message, report["error"][1]), report["error"][1]
     assert report["entries"] == [["init tidyarray", line]]
     assert report["left_in_modules"] is False
     assert report["retry"] == [1, 2, 3]
