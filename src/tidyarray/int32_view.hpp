@@ -1,8 +1,8 @@
 // Int32View: a validated hold on a one-dimensional NumPy array of int_t.
 //
 // The view keeps a buffer export of the array for as long as its user runs,
-// which pins the array's memory (NumPy refuses to resize an exported array),
-// and gives it back exactly once. The elements are read and written in
+// which holds a reference to it (so NumPy's resize, which checks for other
+// references, refuses it meanwhile), and gives it back exactly once. The elements are read and written in
 // place, from the array's data pointer at 4 bytes a step.
 //
 // The export is asked to be C-contiguous, and writable where the user
@@ -131,9 +131,10 @@ public:
     // which leaves the view empty). False, with a ValueError or the
     // exporter's error set and nothing held, when the export is not one
     // dimension of int_t, does not cover the array's memory, or has more
-    // than max_length elements.
+    // than max_length elements. An export held before is given back first.
     [[nodiscard]] bool acquire(PyObject* array, Access access,
                                Py_ssize_t max_length = kMaxSortLength) {
+        release();
         if (array == Py_None) {
             return true;
         }
