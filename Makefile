@@ -11,7 +11,7 @@ BUILD_DIR ?= build/$(notdir $(VENV))
 # environment and can reuse the CMake build directory.
 DEV_REQUIREMENTS := requirements-dev.txt
 
-.PHONY: demo test build venv bench clean test-matrix dist
+.PHONY: demo test build venv bench clean
 
 venv: $(VENV)/.installed
 
@@ -36,6 +36,8 @@ test: build
 
 bench: build
 	$(VPY) bench/run.py
+
+.PHONY: test-matrix dist
 
 # The whole suite on CPython 3.10 to 3.13, each against the wheel that
 # `pip wheel .` builds for it, with NumPy 1.26 and 2.x (tools/test_matrix.sh).
