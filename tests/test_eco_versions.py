@@ -54,18 +54,32 @@ print(os.read(read_end, 1000).decode())
 """
 
 
+def refused_by_the_interpreter(module: str) -> str:
+    return f"ImportError: module {module} does not support loading in subinterpreters"
+
+
 @pytest.mark.parametrize(
     "module, expected",
     [
-        # Declared not to support several interpreters; 3.12+ refuses it for
-        # the module, and before that its own interpreter check does.
-        ("tidyarray", "ImportError: "),
+        # Declared not to support several interpreters: from 3.12 on the
+        # interpreter refuses it before the module is created; before 3.12 the
+        # module's own create step does.
+        (
+            "tidyarray",
+            refused_by_the_interpreter("tidyarray")
+            if PY312_OR_LATER
+            else "ImportError: Interpreter change detected - this module can only be "
+            "loaded into one interpreter per process.",
+        ),
         # Single-phase and stateless: loads where the sub-interpreter allows
         # single-phase modules (before 3.12); 3.12+ isolated ones refuse.
-        ("tidylist", "ImportError: " if PY312_OR_LATER else "sorted [1, 2, 3]"),
+        (
+            "tidylist",
+            refused_by_the_interpreter("tidylist") if PY312_OR_LATER else "sorted [1, 2, 3]",
+        ),
     ],
 )
 def test_subinterpreter_import(module, expected):
     done = run_python("-c", SUBINTERPRETER_SCRIPT, module)
     assert done.returncode == 0, done.stderr
-    assert done.stdout.startswith(expected), done.stdout
+    assert done.stdout.strip() == expected
