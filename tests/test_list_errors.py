@@ -1,0 +1,112 @@
+"""tidylist.sort: argument parsing, the documented errors and their order."""
+
+import ctypes
+import sys
+
+import pytest
+
+import tidylist
+
+NOT_A_LIST = "参数必须是列表"
+ITEM_NOT_AN_INT = "列表元素必须是整数"
+UNKNOWN_SORT_TYPE = "未知排序类型"
+
+
+@pytest.mark.parametrize(
+    "args, exc, message",
+    [
+        # the interpreter's own argument errors come first, before the list is looked at
+        (([1, 2],), TypeError, None),
+        (([1, 2], 0, 0), TypeError, None),
+        (("abc", 2**31), OverflowError, None),
+        (("abc", -(2**31) - 1), OverflowError, None),
+        (("abc", 1.0), TypeError, None),
+        (("abc", "1"), TypeError, None),
+        # the module's own errors
+        (((1, 2), 0), TypeError, NOT_A_LIST),
+        ((None, 0), TypeError, NOT_A_LIST),
+        (("abc", 0), TypeError, NOT_A_LIST),
+        (([1.0], 0), TypeError, ITEM_NOT_AN_INT),
+        (([1, "x"], 0), TypeError, ITEM_NOT_AN_INT),
+        (([1, None, 2**40], 0), TypeError, ITEM_NOT_AN_INT),
+        (([2**31], 0), OverflowError, None),
+        (([-(2**31) - 1], 0), OverflowError, None),
+        (([0, 2**64], 1), OverflowError, None),
+        # items are read before the code is examined, in list order
+        (([1, "x"], 99), TypeError, ITEM_NOT_AN_INT),
+        (([2**40, "x"], 99), OverflowError, None),
+        (([], 4), ValueError, UNKNOWN_SORT_TYPE),
+        (([], -1), ValueError, UNKNOWN_SORT_TYPE),
+        (([3, 2, 1], 2**31 - 1), ValueError, UNKNOWN_SORT_TYPE),
+    ],
+)
+def test_errors(args, exc, message):
+    with pytest.raises(exc) as info:
+        tidylist.sort(*args)
+    if message is not None:
+        assert str(info.value) == message
+    assert type(info.value) is exc
+
+
+def test_item_overflow_has_message_of_its_own():
+    with pytest.raises(OverflowError) as info:
+        tidylist.sort([2**31], 0)
+    assert str(info.value)  # a message of the module's own, not an empty one
+
+
+def test_keywords_are_refused():
+    with pytest.raises(TypeError):
+        tidylist.sort([2, 1], k=0)
+    with pytest.raises(TypeError):
+        tidylist.sort(items=[2, 1], code=0)
+
+
+class ExplodingList(list):
+    """A list whose every overridable reading method fails."""
+
+    def _fail(self, *args, **kwargs):
+        raise AssertionError("a list method was called")
+
+    __len__ = __getitem__ = __iter__ = __reversed__ = _fail
+    __contains__ = index = count = copy = _fail
+
+
+class ExplodingInt(int):
+    """An int whose every conversion and comparison method fails."""
+
+    def _fail(self, *args, **kwargs):
+        raise AssertionError("an int method was called")
+
+    __index__ = __int__ = __float__ = __lt__ = __le__ = __gt__ = __ge__ = _fail
+    __eq__ = __ne__ = __hash__ = __bool__ = __abs__ = __neg__ = _fail
+
+
+@pytest.mark.parametrize("code", range(4))
+def test_subclasses_are_read_without_calling_their_methods(code):
+    items = ExplodingList([ExplodingInt(5), 3, ExplodingInt(-(2**20)), ExplodingInt(2**20), 0])
+    result = tidylist.sort(items, code)
+    assert type(result) is list
+    assert all(type(x) is int for x in result)
+    assert [int.__int__(x) for x in result] == [-(2**20), 0, 3, 5, 2**20]
+
+
+def test_int_subclass_out_of_range_still_refused():
+    with pytest.raises(OverflowError):
+        tidylist.sort([ExplodingInt(2**31)], 0)
+
+
+@pytest.mark.skipif(sys.implementation.name != "cpython", reason="relies on the list object's layout")
+def test_list_of_2_31_items_is_refused_before_reading_or_allocating():
+    # Pretend the list has 2^31 items by rewriting its size field: the items
+    # are never read, so only the length check can answer.
+    items = [1, 2, 3]
+    size = ctypes.c_ssize_t.from_address(id(items) + ctypes.sizeof(ctypes.c_ssize_t) * 2)
+    assert size.value == 3
+    size.value = 2**31
+    try:
+        with pytest.raises(OverflowError) as info:
+            tidylist.sort(items, 0)
+    finally:
+        size.value = 3
+    assert str(info.value)
+    assert items == [1, 2, 3]
