@@ -532,6 +532,27 @@ def markdown_report(results) -> str:
     return "\n".join(lines)
 
 
+ALGORITHM_COLOURS = {"bubble": "tab:blue", "quick": "tab:orange", "counting": "tab:green", "radix": "tab:red"}
+PEER_STYLES = {
+    "sorted()": {"color": "black", "linestyle": "-", "marker": "^"},
+    "NumPy round trip": {"color": "tab:gray", "linestyle": "-", "marker": "v"},
+    "floor: np.array(...).tolist()": {"color": "tab:purple", "linestyle": ":", "marker": "x"},
+    "floor: array.array round trip": {"color": "tab:brown", "linestyle": ":", "marker": "x"},
+    "floor: tidylist conversion only": {"color": "tab:olive", "linestyle": ":", "marker": "x"},
+    "textbook bubble (branchy)": {"color": "tab:blue", "linestyle": ":", "marker": "+"},
+}
+
+
+def line_style(name: str) -> dict:
+    """Colour by algorithm, line by module: tidylist solid, tidyarray dashed."""
+    if name in PEER_STYLES:
+        return PEER_STYLES[name]
+    module, algorithm = name.split()
+    dashed = module == "tidyarray"
+    return {"color": ALGORITHM_COLOURS.get(algorithm, "tab:cyan"), "linestyle": "--" if dashed else "-",
+            "marker": "s" if dashed else "o"}
+
+
 def plot(results, path: Path) -> bool:
     try:
         import matplotlib
@@ -545,16 +566,13 @@ def plot(results, path: Path) -> bool:
     rows = math.ceil(len(shapes) / cols)
     fig, axes = plt.subplots(rows, cols, figsize=(5 * cols, 4.2 * rows), squeeze=False)
     names = list(dict.fromkeys(name for s in shapes for n in sizes for name in table[s].get(str(n), {})))
-    cmap = plt.get_cmap("tab20")
-    style = {name: (cmap(i % 20), "--" if name.startswith(("floor", "textbook")) else "-")
-             for i, name in enumerate(names)}
+    style = {name: line_style(name) for name in names}
     for ax, shape in zip(axes.flat, shapes):
         for name in names:
             points = [(n, median_of(table, shape, n, name)) for n in sizes]
             points = [(n, t / n * 1e9) for n, t in points if t]
             if points:
-                color, line = style[name]
-                ax.plot(*zip(*points), line, marker="o", ms=3, color=color, label=name)
+                ax.plot(*zip(*points), label=name, ms=3, **style[name])
         ax.set_xscale("log")
         ax.set_yscale("log")
         ax.set_title(shape)
@@ -563,8 +581,12 @@ def plot(results, path: Path) -> bool:
         ax.grid(True, which="both", alpha=0.3)
     for ax in list(axes.flat)[len(shapes):]:
         ax.axis("off")
-    handles, labels = axes.flat[0].get_legend_handles_labels()
-    fig.legend(handles, labels, loc="lower right", fontsize=8, ncol=2)
+    legend = {}
+    for ax in axes.flat:
+        for handle, label in zip(*ax.get_legend_handles_labels()):
+            legend.setdefault(label, handle)
+    ordered = [name for name in names if name in legend]
+    fig.legend([legend[name] for name in ordered], ordered, loc="lower right", fontsize=9, ncol=2)
     facts = results["machine"]
     fig.suptitle(f"Median time per element, {facts['python']}, NumPy {facts['numpy']}, {facts['cpu']}")
     fig.tight_layout(rect=(0, 0, 1, 0.96))
