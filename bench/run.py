@@ -414,6 +414,14 @@ def goal_rows(table, sizes):
     return rows
 
 
+def format_ratio(ratio: Optional[float], goal: float) -> str:
+    """Two decimals, or three where two would round onto the goal."""
+    if ratio is None:
+        return "–"
+    text = f"{ratio:.2f}"
+    return f"{ratio:.3f}" if float(text) == goal else text
+
+
 def format_bytes(size: int) -> str:
     if abs(size) >= 2**20:
         return f"{size / 2**20:.1f} MiB"
@@ -474,9 +482,10 @@ def markdown_report(results) -> str:
         "|---|---:|---:|---:|---|",
     ]
     for g in goal_rows(table, sizes):
-        measured = f"{g['ratio']:.2f}" if g["ratio"] is not None else "–"
+        measured = format_ratio(g["ratio"], g["goal"])
         verdict = "met" if g["met"] else ("**missed**" if g["ratio"] is not None else "not measured")
-        lines.append(f"| {g['label']} | {g['n'] or '–'} | <= {g['goal']:.2f} | {measured} | {verdict} |")
+        size = f"{g['n']:,}" if g["n"] else "–"
+        lines.append(f"| {g['label']} | {size} | <= {g['goal']:.2f} | {measured} | {verdict} |")
 
     lines += ["", "## Median time per call", ""]
     for shape in SHAPES:
@@ -609,6 +618,8 @@ def parse_args(argv):
     p.add_argument("--no-memory", action="store_true", help="skip the peak-memory probes")
     p.add_argument("--no-plot", action="store_true", help="skip the PNG plot")
     p.add_argument("--bench-module-dir", help="directory holding the built tidybench extension")
+    p.add_argument("--from-raw", metavar="JSON",
+                   help="write the table and plot again from a results.raw.json, measuring nothing")
     p.add_argument("--memory-probe", nargs=3, metavar=("CONTENDER", "SHAPE", "N"), help=argparse.SUPPRESS)
     return p.parse_args(argv)
 
@@ -620,10 +631,14 @@ def main(argv=None) -> int:
         print(json.dumps(memory_probe(name, shape, int(n), args.bench_module_dir)))
         return 0
 
-    sizes = sorted(int(s) for s in args.sizes.split(","))
     out = Path(args.out)
     out.mkdir(parents=True, exist_ok=True)
     progress = lambda msg: print(msg, file=sys.stderr, flush=True)  # noqa: E731
+    if args.from_raw:
+        results = json.loads(Path(args.from_raw).read_text())
+        write_reports(results, out, args.no_plot, progress)
+        return 0
+    sizes = sorted(int(s) for s in args.sizes.split(","))
 
     tidybench = load_tidybench(args.bench_module_dir)
     if tidybench is None:
@@ -638,14 +653,18 @@ def main(argv=None) -> int:
         results["memory"] = run_memory(contenders, max(sizes), args.bench_module_dir, progress)
 
     (out / "results.raw.json").write_text(json.dumps(results, indent=1))
+    write_reports(results, out, args.no_plot, progress)
+    return 0
+
+
+def write_reports(results, out: Path, no_plot: bool, progress) -> None:
     (out / "results.md").write_text(markdown_report(results))
-    if not args.no_plot and not plot(results, out / "time_per_element.png"):
+    if not no_plot and not plot(results, out / "time_per_element.png"):
         progress("matplotlib not installed: no plot (pip install '.[bench]')")
     progress(f"results in {out}")
-    for g in goal_rows(results["timings"], sizes):
-        measured = f"{g['ratio']:.2f}" if g["ratio"] is not None else "–"
+    for g in goal_rows(results["timings"], results["sizes"]):
+        measured = format_ratio(g["ratio"], g["goal"])
         progress(f"  {measured:>5} (goal <= {g['goal']:.2f})  {g['label']}")
-    return 0
 
 
 if __name__ == "__main__":
