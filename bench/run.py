@@ -611,7 +611,7 @@ def parse_args(argv):
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--sizes", default=",".join(map(str, DEFAULT_SIZES)),
                    help="comma-separated list lengths (default: %(default)s)")
-    p.add_argument("--repeats", type=int, default=9, help="interleaved samples per contender (default: 9)")
+    p.add_argument("--repeats", type=int, default=11, help="interleaved samples per contender (default: 11)")
     p.add_argument("--min-sample-ms", type=float, default=20.0,
                    help="short calls are repeated until one sample lasts this long (default: 20)")
     p.add_argument("--out", default=str(DEFAULT_OUT), help="directory for the results (default: bench/results)")
