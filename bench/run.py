@@ -22,7 +22,6 @@ import importlib
 import importlib.machinery
 import json
 import math
-import os
 import platform
 import statistics
 import subprocess
@@ -278,7 +277,12 @@ def run_timings(contenders, sizes, repeats, min_sample_s, progress) -> dict:
 # ---------------------------------------------------------------------------
 # Peak memory, one call in a fresh child process per contender
 
-_libc = ctypes.CDLL(ctypes.util.find_library("c"))
+def _release_free_heap() -> None:
+    """Gives memory freed so far back to the system (glibc), so that the
+    measured call must fetch what it uses."""
+    trim = getattr(ctypes.CDLL(ctypes.util.find_library("c")), "malloc_trim", None)
+    if trim is not None:
+        trim(0)
 
 
 def _proc_status_kib(field: str) -> int:
@@ -318,7 +322,7 @@ def memory_probe(contender_name: str, shape_name: str, n: int, tidybench_dir: Op
     items = fresh_int_list(values)
     contender.run(fresh_int_list(values[:100]))  # lazy imports and first-call set-up
     gc.collect()
-    _libc.malloc_trim(0)  # give freed heap back, so the call must fetch what it uses
+    _release_free_heap()
 
     baseline_kib = _proc_status_kib("VmRSS")
     exact = _reset_peak_rss()
@@ -372,26 +376,33 @@ def run_memory(contenders, n, tidybench_dir, progress) -> list[dict]:
 # ---------------------------------------------------------------------------
 # Reports
 
-# (label, ours, peer, shape of ours, shape of the peer, goal, size)
+@dataclass(frozen=True)
+class Goal:
+    label: str
+    ours: str
+    peer: str
+    shape: str
+    at_most: float
+    size: str = "largest"  # the largest size measured, or "bubble": the largest bubble size
+
+
 GOALS = (
-    ("`tidylist` radix / `sorted()`", "tidylist radix", "sorted()", "uniform int32", None, 0.25, "large"),
-    ("`tidylist` radix / NumPy round trip", "tidylist radix", "NumPy round trip", "uniform int32", None, 0.62,
-     "large"),
-    ("`tidylist` radix / `array.array('i', lst).tolist()`", "tidylist radix", "floor: array.array round trip",
-     "uniform int32", None, 1.45, "large"),
-    ("`tidylist` quick / `sorted()`", "tidylist quick", "sorted()", "uniform int32", None, 0.32, "large"),
-    ("`tidylist` counting, values 0..999 / `array.array` round trip", "tidylist counting",
-     "floor: array.array round trip", "random 0..999", None, 0.80, "large"),
-    ("`tidyarray` radix / `np.array(...).tolist()`", "tidyarray radix", "floor: np.array(...).tolist()",
-     "uniform int32", None, 1.60, "large"),
-    ("`tidyarray` counting, values -500000..500000 / `np.array(...).tolist()`", "tidyarray counting",
-     "floor: np.array(...).tolist()", "random -500000..500000", None, 1.25, "large"),
-    ("`tidyarray` quick / NumPy round trip", "tidyarray quick", "NumPy round trip", "uniform int32", None, 1.55,
-     "large"),
-    ("`tidylist` bubble / textbook bubble", "tidylist bubble", "textbook bubble (branchy)", "uniform int32", None,
-     0.85, "bubble"),
-    ("`tidyarray` bubble / textbook bubble", "tidyarray bubble", "textbook bubble (branchy)", "uniform int32",
-     None, 0.85, "bubble"),
+    Goal("`tidylist` radix / `sorted()`", "tidylist radix", "sorted()", "uniform int32", 0.25),
+    Goal("`tidylist` radix / NumPy round trip", "tidylist radix", "NumPy round trip", "uniform int32", 0.62),
+    Goal("`tidylist` radix / `array.array('i', lst).tolist()`", "tidylist radix", "floor: array.array round trip",
+         "uniform int32", 1.45),
+    Goal("`tidylist` quick / `sorted()`", "tidylist quick", "sorted()", "uniform int32", 0.32),
+    Goal("`tidylist` counting, values 0..999 / `array.array` round trip", "tidylist counting",
+         "floor: array.array round trip", "random 0..999", 0.80),
+    Goal("`tidyarray` radix / `np.array(...).tolist()`", "tidyarray radix", "floor: np.array(...).tolist()",
+         "uniform int32", 1.60),
+    Goal("`tidyarray` counting, values -500000..500000 / `np.array(...).tolist()`", "tidyarray counting",
+         "floor: np.array(...).tolist()", "random -500000..500000", 1.25),
+    Goal("`tidyarray` quick / NumPy round trip", "tidyarray quick", "NumPy round trip", "uniform int32", 1.55),
+    Goal("`tidylist` bubble / textbook bubble", "tidylist bubble", "textbook bubble (branchy)", "uniform int32",
+         0.85, "bubble"),
+    Goal("`tidyarray` bubble / textbook bubble", "tidyarray bubble", "textbook bubble (branchy)", "uniform int32",
+         0.85, "bubble"),
 )
 
 
@@ -401,16 +412,15 @@ def median_of(table, shape, n, name) -> Optional[float]:
 
 
 def goal_rows(table, sizes):
-    largest = max(sizes)
-    bubble_n = max([n for n in sizes if n <= BUBBLE_MAX_N], default=None)
+    sizes_for = {"largest": max(sizes), "bubble": max([n for n in sizes if n <= BUBBLE_MAX_N], default=None)}
     rows = []
-    for label, ours, peer, shape, peer_shape, goal, which in GOALS:
-        n = largest if which == "large" else bubble_n
-        a = median_of(table, shape, n, ours) if n else None
-        b = median_of(table, peer_shape or shape, n, peer) if n else None
+    for goal in GOALS:
+        n = sizes_for[goal.size]
+        a = median_of(table, goal.shape, n, goal.ours) if n else None
+        b = median_of(table, goal.shape, n, goal.peer) if n else None
         ratio = a / b if a and b else None
-        rows.append({"label": label, "n": n, "goal": goal, "ratio": ratio,
-                     "met": ratio is not None and ratio <= goal})
+        rows.append({"label": goal.label, "n": n, "goal": goal.at_most, "ratio": ratio,
+                     "met": ratio is not None and ratio <= goal.at_most})
     return rows
 
 

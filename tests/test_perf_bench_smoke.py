@@ -64,8 +64,8 @@ def test_report_names_machine_and_holds_every_goal(bench, tiny_run):
     report = (out / "results.md").read_text()
     facts = results["machine"]
     assert facts["numpy"] in report and facts["python"] in report and facts["cpu"] in report
-    for label, *_ in bench.GOALS:
-        assert label in report
+    for goal in bench.GOALS:
+        assert goal.label in report
     for shape in bench.SHAPES:
         assert f"### {shape.name}" in report
 
