@@ -11,7 +11,16 @@ BUILD_DIR ?= build/$(notdir $(VENV))
 # environment and can reuse the CMake build directory.
 DEV_REQUIREMENTS := requirements-dev.txt
 
-.PHONY: demo test build venv bench clean
+# The same modules built with AddressSanitizer and UndefinedBehaviorSanitizer,
+# installed on their own beside the venv; the sanitized suite imports them
+# first through PYTHONPATH, under the venv's ordinary release interpreter.
+SANITIZED_DIR ?= build/sanitized
+SANITIZED_SITE := $(abspath $(SANITIZED_DIR))/site
+LIBASAN := $(shell gcc -print-file-name=libasan.so)
+SANITIZED_ENV := PYTHONPATH=$(SANITIZED_SITE) LD_PRELOAD=$(LIBASAN) PYTHONMALLOC=malloc \
+	ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+.PHONY: demo test test-plain test-dev test-sanitized build build-sanitized valgrind venv bench clean
 
 venv: $(VENV)/.installed
 
@@ -28,8 +37,33 @@ build: venv
 demo: build
 	$(VPY) bench/demo.py
 
-test: build
+test: test-plain test-dev test-sanitized valgrind
+
+test-plain: build
 	$(VPY) -m pytest
+
+# Development mode: debug hooks on the memory allocators, warnings shown,
+# faulthandler on.
+test-dev: build
+	$(VPY) -X dev -m pytest -q
+
+build-sanitized: venv
+	$(VPY) -m pip install --quiet --no-build-isolation --no-deps --upgrade \
+		--target $(SANITIZED_SITE) -Cbuild-dir=$(SANITIZED_DIR)/cmake \
+		-Ccmake.build-type=RelWithDebInfo -Ccmake.define.TIDY_SANITIZE=ON .
+	@for module in $(SANITIZED_SITE)/*.so; do \
+		nm -D "$$module" | grep -q __asan_report_store4 || \
+			{ echo "$$module is not instrumented"; exit 1; }; \
+	done
+
+test-sanitized: build-sanitized
+	$(SANITIZED_ENV) $(VPY) tests/reliability/check_instrumented.py $(SANITIZED_SITE)
+	$(SANITIZED_ENV) $(VPY) -m pytest -q
+
+# Memcheck over a script that walks every call path once.
+valgrind: build
+	@command -v valgrind >/dev/null || { apt-get update -qq && apt-get install -y -qq valgrind; }
+	$(VPY) tests/reliability/valgrind_check.py
 
 bench: build
 	$(VPY) bench/run.py
