@@ -38,10 +38,12 @@ SWEEP = textwrap.dedent(
     n = {n}
     items = [(i * 7919) % 65521 - 30000 for i in range(n)]
     expected = sorted(items)
-    assert sorter(items) == expected   # warm: NumPy and the caches are loaded
+    # Warm up on a short list: NumPy and the caches get loaded, but no free
+    # memory of the full call's size is left behind for the sweep to reuse.
+    assert sorter(items[:100]) == sorted(items[:100])
     outcomes = set()
     extra = 64 * 1024
-    while extra < 256 * 2**20:
+    while "sorted" not in outcomes and extra < 1024 * 2**20:
         gc.collect()
         limit = mapped_bytes() + extra
         resource.setrlimit(resource.RLIMIT_AS, (limit, hard))
@@ -62,7 +64,8 @@ SWEEP = textwrap.dedent(
     """
 )
 
-SIZES = {"bubble": 6_000}
+# Big enough that each call needs new mappings, not just free heap space.
+SIZES = {"bubble": 15_000}
 
 
 @pytest.mark.address_space_limit
@@ -72,7 +75,7 @@ def test_every_allocation_failure_is_a_memory_error(sorter):
     script = SWEEP.format(paths=[tests_dir], name=sorter.name, n=SIZES.get(sorter.algorithm, 200_000))
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=240)
     assert result.returncode == 0, result.stderr[-3000:]
-    # the sweep starts where nothing can be had and ends where everything can
+    # the sweep starts where nothing can be had and stops once everything can
     assert result.stdout.split() == ["MemoryError", "sorted"]
 
 

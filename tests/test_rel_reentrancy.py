@@ -43,16 +43,29 @@ class RewritingList(list):
         return iter([0])
 
 
+def values_read(sorter, items):
+    """What the module reads from the items when nobody rewrites anything:
+    tidylist the stored values, tidyarray what NumPy's int32 conversion
+    makes of them (for an int subclass, the result of its __int__)."""
+    if sorter.module == "tidylist":
+        return [int.__int__(x) for x in items]
+    import numpy
+
+    return numpy.array(items, dtype=numpy.int32).tolist()
+
+
 @pytest.mark.parametrize("sorter", SORTERS, ids=lambda s: s.name)
 def test_int_subclass_methods_cannot_rewrite_what_is_read(sorter):
-    values = fresh_ints(200)
-    items = [Rewriting(v) for v in values]
+    # NumPy itself frees the items under its own feet when such a method
+    # empties the list it is converting; tidyarray must not let that happen.
+    items = [Rewriting(v) for v in fresh_ints(200)]
+    expected = sorted(values_read(sorter, items))
     Rewriting.home = items
     try:
         result = sorter(items)
     finally:
         Rewriting.home = None
-    assert result == sorted(values)
+    assert result == expected
     assert all(type(x) is int for x in result)
 
 

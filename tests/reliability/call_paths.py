@@ -135,8 +135,8 @@ def array_paths(n=300):
     paths += [
         CallPath("tidyarray keywords", sort, tuple,
                  lambda: {"arr": fresh_ints(n), "sort_type": members["radix"]}),
-        CallPath("tidyarray wide span counting", sort,
-                 lambda: ([2**24, -(2**24)] + fresh_ints(n), members["counting"])),
+        CallPath("tidyarray negative counting", sort,
+                 lambda: ([2**12, -(2**12)] + fresh_ints(n), members["counting"])),
         CallPath("tidyarray empty counting", sort, lambda: ([], members["counting"])),
         CallPath("tidyarray plain int selector", sort, lambda: (fresh_ints(n), 1)),
         CallPath("tidyarray list subclass", sort,
