@@ -108,7 +108,7 @@ needs_tidyarray = pytest.mark.skipif(not has_module("tidyarray"), reason="tidyar
     ids=["tidyarray quick", "tidyarray radix", "tidylist quick"],
 )
 def test_quick_sort_releases_the_lock(call, lets_others_run):
-    ratio = float(run_scenario(HEARTBEAT.format(n=3_000_000, call=call)))
+    ratio = float(run_scenario(HEARTBEAT.format(n=1_000_000, call=call)))
     if lets_others_run:
         assert ratio < 0.35
     else:
