@@ -39,8 +39,17 @@ PRELUDE = textwrap.dedent(
     os.write({write_end}, outcome.encode() + b"\\\\n")
     """
 
-    def import_in_subinterpreter():
-        interp = interpreters.create()
+    def new_interpreter(isolated):
+        # From 3.12 on new interpreters are isolated by default: there the
+        # import system refuses the module before its own check can run.
+        if sys.version_info >= (3, 13):
+            return interpreters.create("isolated" if isolated else "legacy")
+        if sys.version_info >= (3, 12):
+            return interpreters.create(isolated=isolated)
+        return interpreters.create()
+
+    def import_in_subinterpreter(isolated=False):
+        interp = new_interpreter(isolated)
         failure = interpreters.run_string(interp, IMPORT)   # 3.13 returns what went wrong
         assert failure is None, failure
         return os.read(read_end, 4096).decode().strip()
@@ -81,6 +90,14 @@ SCENARIOS = {
         [ANY, REFUSAL, REFUSAL, "main works"],
     ),
 }
+
+ISOLATED_REFUSAL = "ImportError: module tidyarray does not support loading in subinterpreters"
+if sys.version_info >= (3, 12):
+    SCENARIOS["isolated subinterpreter"] = (
+        "print(import_in_subinterpreter(isolated=True)); print(import_here());"
+        " print(import_in_subinterpreter()); print(main_still_works())",
+        [ISOLATED_REFUSAL, "imported", REFUSAL, "main works"],
+    )
 
 
 @pytest.mark.parametrize("scenario", SCENARIOS)
