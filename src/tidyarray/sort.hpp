@@ -1,0 +1,192 @@
+// tidyarray.sort(arr, sort_type): the argument layer and the body.
+//
+// The body copies arr into a fresh int32 array through np.array, picks a
+// kernel by comparing sort_type with the SortType members in order, and
+// returns the kernel's sorted array as a list. np and SortType are looked up
+// afresh at each use, so rebinding them takes effect at the next call.
+#pragma once
+
+#include "function_object.hpp"
+#include "kernels.hpp"
+
+namespace {
+
+constexpr const char kSortName[] = "tidyarray.sort";
+constexpr int kSignatureLine = 28;
+constexpr int kBuildArrayLine = 29;
+constexpr int kUnknownSortTypeLine = 40;
+
+struct KernelRow {
+    PyObject* Strings::*member;  // the SortType member compared with
+    Kernel kernel;
+    int compare_line;
+    int call_line;
+};
+
+// Compared in this order; the first equal member picks the kernel.
+constexpr KernelRow kKernelRows[] = {
+    {&Strings::BUBBLE_SORT, bubble_sort, 31, 32},
+    {&Strings::QUICK_SORT, quick_sort, 33, 34},
+    {&Strings::COUNTING_SORT, counting_sort, 35, 36},
+    {&Strings::RADIX_SORT, radix_sort, 37, 38},
+};
+
+// 1 when sort_type == SortType.<member>, with sort_type as the left operand;
+// 0 when not; -1 with an error set. True, False and None are taken as they
+// are; any other result goes through its truth test.
+int selects(PyObject* globals, PyObject* sort_type, PyObject* member_name) {
+    tidy::Ref sort_type_class(lookup_global(globals, g_state.str.SortType));
+    if (!sort_type_class) {
+        return -1;
+    }
+    tidy::Ref member(PyObject_GetAttr(sort_type_class.get(), member_name));
+    if (!member) {
+        return -1;
+    }
+    tidy::Ref equal(PyObject_RichCompare(sort_type, member.get(), Py_EQ));
+    if (!equal) {
+        return -1;
+    }
+    if (equal.get() == Py_True) {
+        return 1;
+    }
+    if (equal.get() == Py_False || equal.get() == Py_None) {
+        return 0;
+    }
+    return PyObject_IsTrue(equal.get());
+}
+
+// The list of sorted.tolist(), which must be a list (or None); the array is
+// dropped once tolist has run.
+PyObject* to_list(tidy::Ref sorted) {
+    tidy::Ref list(PyObject_CallMethodNoArgs(sorted.get(), g_state.str.tolist));
+    sorted = tidy::Ref();
+    if (!list) {
+        return nullptr;
+    }
+    if (list.get() != Py_None && !PyList_CheckExact(list.get())) {
+        PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "list",
+                     Py_TYPE(list.get())->tp_name);
+        return nullptr;
+    }
+    return list.release();
+}
+
+// Raises the ValueError for a selector equal to no member, through the
+// ValueError resolved at import.
+void raise_unknown_sort_type() {
+    tidy::Ref error(PyObject_CallOneArg(g_state.value_error, g_state.str.unknown_sort_type));
+    if (error) {
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.get())), error.get());
+    }
+}
+
+PyObject* sort_body(PyObject* globals, PyObject* arr, PyObject* sort_type) {
+    tidy::Ref np_arr(call_with_int32_dtype(globals, g_state.str.array, arr));
+    Int32View view;  // released before np_arr is dropped, on every path
+    if (!np_arr || !require_ndarray(np_arr.get()) || !view.acquire(np_arr.get(), Access::read)) {
+        return fail(kSortName, kBuildArrayLine, globals, view);
+    }
+    for (const KernelRow& row : kKernelRows) {
+        const int selected = selects(globals, sort_type, g_state.str.*row.member);
+        if (selected < 0) {
+            return fail(kSortName, row.compare_line, globals, view);
+        }
+        if (selected == 0) {
+            continue;
+        }
+        tidy::Ref sorted(row.kernel(globals, np_arr.get()));
+        PyObject* list = sorted ? to_list(std::move(sorted)) : nullptr;
+        if (!list) {
+            return fail(kSortName, row.call_line, globals, view);
+        }
+        view.release();
+        return list;
+    }
+    raise_unknown_sort_type();
+    return fail(kSortName, kUnknownSortTypeLine, globals, view);
+}
+
+// ---------------------------------------------------------------------------
+// Argument layer, with the interpreter's wording for argument errors
+
+PyObject* raise_argument_count(Py_ssize_t given, PyObject* globals) {
+    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
+                 "sort", "exactly", static_cast<Py_ssize_t>(2), "s", given);
+    add_traceback(kSortName, kSignatureLine, globals);
+    return nullptr;
+}
+
+PyObject* raise_keyword_error(const char* format, PyObject* name, PyObject* globals) {
+    PyErr_Format(PyExc_TypeError, format, "sort", name);
+    add_traceback(kSortName, kSignatureLine, globals);
+    return nullptr;
+}
+
+// The parameter a keyword name stands for: 0 arr, 1 sort_type, -1 neither.
+int parameter_index(PyObject* name) {
+    PyObject* const parameters[] = {g_state.str.arr, g_state.str.sort_type};
+    for (int i = 0; i < 2; ++i) {
+        if (name == parameters[i]) {
+            return i;
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (PyUnicode_Compare(name, parameters[i]) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+PyObject* sort_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf,
+                          PyObject* kwnames) {
+    PyObject* const globals = as_function(self)->globals;
+    const Py_ssize_t positional = PyVectorcall_NARGS(nargsf);
+    const Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    if (keywords == 0 ? positional != 2 : positional > 2) {
+        return raise_argument_count(positional, globals);
+    }
+    PyObject* values[2] = {nullptr, nullptr};  // arr, sort_type; borrowed
+    for (Py_ssize_t i = 0; i < positional; ++i) {
+        values[i] = args[i];
+    }
+    for (Py_ssize_t k = 0; k < keywords; ++k) {
+        PyObject* name = PyTuple_GET_ITEM(kwnames, k);
+        if (!PyUnicode_Check(name)) {
+            PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", "sort");
+            add_traceback(kSortName, kSignatureLine, globals);
+            return nullptr;
+        }
+        const int index = parameter_index(name);
+        if (index < 0) {
+            return raise_keyword_error("%s() got an unexpected keyword argument '%U'", name,
+                                       globals);
+        }
+        if (values[index]) {
+            return raise_keyword_error("%s() got multiple values for keyword argument '%U'", name,
+                                       globals);
+        }
+        values[index] = args[positional + k];
+    }
+    for (Py_ssize_t i = 0; i < 2; ++i) {
+        if (!values[i]) {
+            return raise_argument_count(i, globals);
+        }
+    }
+
+    PyObject* const arr = values[0];
+    if (!PyList_CheckExact(arr)) {
+        const bool subclass = PyList_Check(arr);
+        PyErr_Format(PyExc_TypeError,
+                     "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)%s%U",
+                     "arr", "list", Py_TYPE(arr)->tp_name, subclass ? ". " : "",
+                     subclass ? g_state.str.subclass_note : g_state.str.empty_str);
+        return nullptr;
+    }
+    PyObject* result = sort_body(globals, arr, values[1]);
+    assert((result != nullptr) != (PyErr_Occurred() != nullptr));
+    return result;
+}
+
+}  // namespace

@@ -1,0 +1,383 @@
+"""tidyarray as a module: its namespace, SortType, the sort function object,
+and what importing it does, in this process and in fresh ones."""
+
+import builtins
+import enum
+import importlib
+import importlib.util
+import inspect
+import json
+import re
+import shutil
+import subprocess
+import sys
+import textwrap
+
+import numpy
+import pytest
+
+import tidyarray
+from tidyarray import SortType
+
+SOURCE = "<tidyarray>"
+
+
+def run_python(code, cwd=None):
+    """Runs code in a fresh interpreter; returns what it printed as JSON."""
+    done = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        cwd=cwd, capture_output=True, text=True, timeout=120,
+    )
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+# Prints, as JSON, what an import of tidyarray raised: type, message and the
+# module's own traceback entries (innermost last), then whether a retry after
+# `restore` succeeds.
+IMPORT_PROBE = """
+import json, sys, traceback
+report = {}
+try:
+    import tidyarray
+    report["error"] = None
+except BaseException as e:
+    report["error"] = [type(e).__name__, str(e)]
+    report["entries"] = [[f.name, f.lineno] for f in traceback.extract_tb(e.__traceback__)
+                         if f.filename == "<tidyarray>"]
+report["left_in_modules"] = "tidyarray" in sys.modules
+restore()
+import tidyarray
+report["retry"] = tidyarray.sort([3, 1, 2], tidyarray.SortType.RADIX_SORT)
+print(json.dumps(report))
+"""
+
+
+# ---------------------------------------------------------------------------
+# Namespace
+
+def test_namespace_binds_its_globals_last_in_this_order():
+    names = list(vars(tidyarray))
+    assert names[-6:] == ["__builtins__", "np", "IntEnum", "SortType", "sort", "__test__"]
+    assert tidyarray.__builtins__ is builtins
+    assert tidyarray.np is numpy
+    assert tidyarray.IntEnum is enum.IntEnum
+    assert tidyarray.__test__ == {}
+    assert tidyarray.__doc__ is None
+    assert tidyarray.__file__ == tidyarray.__spec__.origin
+
+
+def test_kernels_are_not_in_the_namespace():
+    for name in ("bubble_sort", "quick_sort", "counting_sort", "radix_sort", "compare_ints"):
+        assert not hasattr(tidyarray, name)
+
+
+# ---------------------------------------------------------------------------
+# SortType
+
+def test_sort_type_is_an_int_enum_of_the_four_codes():
+    assert SortType.__bases__ == (enum.IntEnum,)
+    assert SortType.__module__ == "tidyarray"
+    assert SortType.__qualname__ == "SortType"
+    assert [(m.name, m.value) for m in SortType] == [
+        ("BUBBLE_SORT", 0), ("QUICK_SORT", 1), ("COUNTING_SORT", 2), ("RADIX_SORT", 3)]
+    assert SortType(2) is SortType.COUNTING_SORT
+    assert SortType.QUICK_SORT == 1
+    own = {name for name in vars(SortType) if not name.startswith("_")}
+    assert own == {"BUBBLE_SORT", "QUICK_SORT", "COUNTING_SORT", "RADIX_SORT"}
+
+
+# ---------------------------------------------------------------------------
+# The function object
+
+@pytest.mark.parametrize("attribute, expected", [
+    ("__name__", "sort"),
+    ("__qualname__", "sort"),
+    ("__module__", "tidyarray"),
+    ("__doc__", None),
+    ("__defaults__", None),
+    ("__kwdefaults__", None),
+    ("__closure__", None),
+])
+def test_function_attribute(attribute, expected):
+    assert getattr(tidyarray.sort, attribute) == expected
+
+
+def test_function_globals_are_the_module_namespace():
+    assert tidyarray.sort.__globals__ is vars(tidyarray)
+
+
+def test_annotations_are_strings_in_parameter_order():
+    annotations = tidyarray.sort.__annotations__
+    assert list(annotations.items()) == [
+        ("arr", "list[int]"), ("sort_type", "SortType"), ("return", "list[int]")]
+
+
+def test_code_object_describes_two_arguments_and_three_locals():
+    code = tidyarray.sort.__code__
+    assert (code.co_argcount, code.co_posonlyargcount, code.co_kwonlyargcount) == (2, 0, 0)
+    assert code.co_nlocals == 3
+    assert code.co_varnames == ("arr", "sort_type", "np_arr")
+    # 3.10 adds CO_NOFREE to every code object without free variables.
+    assert code.co_flags & ~inspect.CO_NOFREE == inspect.CO_OPTIMIZED | inspect.CO_NEWLOCALS
+    assert (code.co_name, code.co_firstlineno, code.co_filename) == ("sort", 28, SOURCE)
+
+
+def test_signature_reads_like_a_python_function():
+    assert str(inspect.signature(tidyarray.sort)) == (
+        "(arr: 'list[int]', sort_type: 'SortType') -> 'list[int]'")
+
+
+def test_function_type_cannot_be_instantiated_from_python():
+    with pytest.raises(TypeError):
+        type(tidyarray.sort)()
+
+
+def test_function_pickles_by_reference():
+    import pickle
+    assert pickle.loads(pickle.dumps(tidyarray.sort)) is tidyarray.sort
+
+
+# ---------------------------------------------------------------------------
+# Importing again
+
+def test_reimport_gives_back_the_same_module_and_classes():
+    saved = sys.modules.pop("tidyarray")
+    try:
+        again = importlib.import_module("tidyarray")
+    finally:
+        sys.modules["tidyarray"] = saved
+    assert again is tidyarray
+    assert again.SortType is SortType
+    assert importlib.reload(tidyarray) is tidyarray
+    assert tidyarray.SortType is SortType
+
+
+def test_execution_step_refuses_another_module_object():
+    result = run_python("""
+        import ctypes, json, types
+        import tidyarray
+        lib = ctypes.PyDLL(tidyarray.__file__)
+        lib.PyInit_tidyarray.restype = ctypes.c_void_p
+        definition = ctypes.c_void_p(lib.PyInit_tidyarray())
+        exec_def = ctypes.pythonapi.PyModule_ExecDef
+        exec_def.argtypes = [ctypes.py_object, ctypes.c_void_p]
+        same = exec_def(tidyarray, definition)
+        try:
+            exec_def(types.ModuleType("tidyarray"), definition)
+            other = None
+        except RuntimeError as e:
+            other = str(e)
+        print(json.dumps([same, other, tidyarray.sort([2, 1], 0)]))
+    """)
+    assert result == [
+        0,
+        "Module 'tidyarray' has already been imported. Re-initialisation is not supported.",
+        [1, 2],
+    ]
+
+
+@pytest.mark.parametrize("occupied", [False, True])
+def test_package_qualified_import_adds_a_top_level_entry(tmp_path, occupied):
+    package = tmp_path / "pkg"
+    package.mkdir()
+    (package / "__init__.py").write_text("")
+    shutil.copy(tidyarray.__file__, package)
+    result = run_python(f"""
+        import json, sys
+        sentinel = object()
+        if {occupied}:
+            sys.modules["tidyarray"] = sentinel
+        import pkg.tidyarray as qualified
+        top = sys.modules["tidyarray"]
+        print(json.dumps([qualified.__name__, top is qualified, top is sentinel,
+                          qualified.sort([2, 1], 0)]))
+    """, cwd=tmp_path)
+    assert result == ["pkg.tidyarray", not occupied, occupied, [1, 2]]
+
+
+# ---------------------------------------------------------------------------
+# Failed imports: the traceback entry of the failing step, and a retry that
+# succeeds once the cause is gone
+
+FAKE_NUMPY = """
+import sys
+fake = FAKE_DIR
+sys.path.insert(0, fake)
+def restore():
+    sys.path.remove(fake)
+    for name in [n for n in sys.modules if n == "numpy" or n.startswith("numpy.")]:
+        del sys.modules[name]
+"""
+
+# Replaces enum with a module whose IntEnum is `int_enum` (absent if None).
+FAKE_ENUM = """
+import sys, types
+import numpy
+real_enum = sys.modules["enum"]
+fake = types.ModuleType("enum")
+INT_ENUM
+if int_enum is not None:
+    fake.IntEnum = int_enum
+sys.modules["enum"] = fake
+def restore():
+    sys.modules["enum"] = real_enum
+"""
+
+# An IntEnum stand-in whose class statement for SortType fails at `FAIL`:
+# an item assignment of that name, or the metaclass call ("class").
+FAILING_METACLASS = """
+class Namespace(dict):
+    def __init__(self, fail):
+        super().__init__()
+        self.fail = fail
+    def __setitem__(self, key, value):
+        if key == self.fail:
+            raise LookupError(key)
+        super().__setitem__(key, value)
+
+class Meta(type):
+    @classmethod
+    def __prepare__(mcls, name, bases):
+        return Namespace(FAIL if name == "SortType" else None)
+    def __new__(mcls, name, bases, ns):
+        if name == "SortType" and FAIL == "class":
+            raise LookupError("class")
+        return super().__new__(mcls, name, bases, dict(ns))
+
+class int_enum(int, metaclass=Meta):
+    pass
+"""
+
+# A base that is no class and stands for two classes of unrelated metaclasses.
+CONFLICTING_BASES = """
+class MetaA(type): pass
+class MetaB(type): pass
+class A(metaclass=MetaA): pass
+class B(metaclass=MetaB): pass
+class Entries:
+    def __mro_entries__(self, bases):
+        return (A, B)
+int_enum = Entries()
+"""
+
+# NumPy's own wording names its core package as the headers the module was
+# built with do: numpy.core before NumPy 2, numpy._core from it on.
+NUMPY_IMPORT_FAILED = r"numpy\._?core\.multiarray failed to import"
+
+METACLASS_CONFLICT = re.escape(
+    "metaclass conflict: the metaclass of a derived class must be a "
+    "(non-strict) subclass of the metaclasses of all its bases")
+
+SIZE_CHANGED = (r"numpy\.{} size changed, may indicate binary incompatibility\. "
+                r"Expected {} from C header, got {} from PyObject")
+
+
+def fake_enum(definition):
+    return FAKE_ENUM.replace("INT_ENUM", definition)
+
+
+def patched(owner, attribute, value, warnings_as_errors=False):
+    """Sets owner.attribute to the expression `value` (None: deletes it)
+    before the import, and back for the retry."""
+    change = (f"delattr(owner, {attribute!r})" if value is None
+              else f"setattr(owner, {attribute!r}, {value})")
+    return f"""
+import builtins, json, numpy, traceback, warnings
+owner = {owner}
+saved = getattr(owner, {attribute!r})
+{change}
+if {warnings_as_errors}:
+    warnings.simplefilter("error", RuntimeWarning)
+def restore():
+    setattr(owner, {attribute!r}, saved)
+    warnings.resetwarnings()
+"""
+
+
+def member_fails(name):
+    return fake_enum(f"FAIL = {name!r}\n" + FAILING_METACLASS)
+
+
+@pytest.mark.parametrize("setup, kind, message, line", [
+    ("numpy", "ImportError", NUMPY_IMPORT_FAILED, 1),
+    (patched("builtins", "ValueError", None), "NameError",
+     re.escape("name 'ValueError' is not defined"), 1),
+    (patched("numpy", "flatiter", "5"), "TypeError",
+     re.escape("numpy.flatiter is not a type object"), 1),
+    (patched("numpy", "ufunc", "object"), "ValueError", SIZE_CHANGED.format("ufunc", r"\d+", 16), 1),
+    (patched("numpy", "generic", "dict", warnings_as_errors=True), "RuntimeWarning",
+     SIZE_CHANGED.format("generic", 16, r"\d+"), 1),
+    (fake_enum("int_enum = None"), "ImportError", "cannot import name IntEnum", 5),
+    (fake_enum(CONFLICTING_BASES), "TypeError", METACLASS_CONFLICT, 15),
+    (member_fails("__module__"), "LookupError", "__module__", 15),
+    (member_fails("BUBBLE_SORT"), "LookupError", "BUBBLE_SORT", 16),
+    (member_fails("QUICK_SORT"), "LookupError", "QUICK_SORT", 17),
+    (member_fails("COUNTING_SORT"), "LookupError", "COUNTING_SORT", 18),
+    (member_fails("RADIX_SORT"), "LookupError", "RADIX_SORT", 19),
+    (member_fails("class"), "LookupError", "class", 15),
+], ids=["no-numpy", "no-ValueError", "not-a-type", "type-too-small", "type-larger-warns",
+        "no-IntEnum", "metaclass-conflict", "class-namespace", "BUBBLE_SORT", "QUICK_SORT",
+        "COUNTING_SORT", "RADIX_SORT", "metaclass-call"])
+def test_failed_import_reports_its_step_and_allows_a_retry(tmp_path, setup, kind, message, line):
+    if setup == "numpy":
+        (tmp_path / "numpy").mkdir()
+        (tmp_path / "numpy" / "__init__.py").write_text("")
+        setup = FAKE_NUMPY.replace("FAKE_DIR", repr(str(tmp_path)))
+    report = run_python(setup + IMPORT_PROBE)
+    assert report["error"][0] == kind
+    assert re.fullmatch(message, report["error"][1]), report["error"][1]
+    assert report["entries"] == [["init tidyarray", line]]
+    assert report["left_in_modules"] is False
+    assert report["retry"] == [1, 2, 3]
+
+
+# ---------------------------------------------------------------------------
+# One interpreter per process
+
+def subinterpreter_refusal():
+    if sys.version_info >= (3, 12):
+        return "module tidyarray does not support loading in subinterpreters"
+    return ("Interpreter change detected - this module can only be loaded into one "
+            "interpreter per process.")
+
+
+# Runs code in a new sub-interpreter; the error it raised as "Type: message",
+# or None. 3.13 renamed the module, and its run_string returns the error.
+RUN_IN_SUBINTERPRETER = """
+try:
+    import _xxsubinterpreters as interpreters
+    def run_in_subinterpreter(code):
+        try:
+            interpreters.run_string(interpreters.create(), code)
+        except interpreters.RunFailedError as e:
+            return str(e)
+except ImportError:
+    import _interpreters as interpreters
+    def run_in_subinterpreter(code):
+        error = interpreters.run_string(interpreters.create(), code)
+        return None if error is None else error.formatted
+"""
+
+
+@pytest.mark.parametrize("first_import", ["succeeds", "fails"])
+def test_second_interpreter_is_refused(tmp_path, first_import):
+    if importlib.util.find_spec("_xxsubinterpreters") is None and \
+            importlib.util.find_spec("_interpreters") is None:
+        pytest.skip("no sub-interpreter module")
+    (tmp_path / "numpy").mkdir()
+    (tmp_path / "numpy" / "__init__.py").write_text("")
+    result = run_python(RUN_IN_SUBINTERPRETER + f"""
+import json, sys
+if {first_import == "fails"}:
+    sys.path.insert(0, {str(tmp_path)!r})
+try:
+    import tidyarray
+except ImportError:
+    pass
+print(json.dumps(run_in_subinterpreter("import tidyarray")))
+""")
+    assert result is not None
+    kind, _, message = result.partition(": ")
+    assert "ImportError" in kind
+    assert message == subinterpreter_refusal()
