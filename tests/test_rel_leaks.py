@@ -53,6 +53,7 @@ def test_reference_counts_unchanged(path):
     args, kwargs = path.make_args(), path.make_kwargs()
     watched = watched_objects(args, kwargs) + module_objects()
     path.call(args, kwargs)  # first-call caches
+    gc.collect()  # garbage of earlier tests may still hold module objects
     before = refcounts(watched)
     for _ in range(CALLS):
         path.call(args, kwargs)
