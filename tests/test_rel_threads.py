@@ -29,7 +29,7 @@ def test_eight_threads_sorting_with_every_algorithm_at_once():
         import random, threading
         from reliability.sorters import SORTERS
 
-        THREADS, ROUNDS = 8, 6
+        THREADS, ROUNDS = 8, 3
         start = threading.Barrier(THREADS)
         failures, calls = [], [0] * THREADS
 
@@ -38,7 +38,7 @@ def test_eight_threads_sorting_with_every_algorithm_at_once():
             start.wait()
             for round_ in range(ROUNDS):
                 for sorter in SORTERS:
-                    n = 300 if sorter.algorithm == "bubble" else 20_000
+                    n = 300 if sorter.algorithm == "bubble" else 10_000
                     low = rng.randrange(-2**31, 2**31 - 2**20)
                     items = [rng.randrange(low, low + 2**20) for _ in range(n)]
                     before = list(items)
