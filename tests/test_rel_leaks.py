@@ -17,7 +17,7 @@ from reliability import call_paths
 
 PATHS = call_paths.all_paths()
 WARM_UP = 200
-CALLS = 3000
+CALLS = 3000  # per reference-count check
 
 
 def shared(obj):
@@ -68,8 +68,11 @@ def rss_bytes():
         return int(statm.read().split()[1]) * 4096
 
 
-# A leak of one small object per call shows as at least CALLS * 16 bytes of
-# traced memory; one lost working array (300 ints, 1.2 KB) as megabytes of RSS.
+# A leak of one small object per call shows as at least WINDOW * 16 bytes of
+# traced memory in every window; one lost working array (300 ints, 1.2 KB)
+# as megabytes of RSS. A one-off growth (a cache or table of the interpreter
+# resizing) shows in one window only, so the median of three is judged.
+WINDOW = 1500
 TRACED_LIMIT = 16 * 1024
 RSS_LIMIT = 1024 * 1024
 
@@ -79,20 +82,21 @@ def test_memory_flat(path):
     args, kwargs = path.make_args(), path.make_kwargs()
     for _ in range(WARM_UP):
         path.call(args, kwargs)
+    traced, rss = [], []
     tracemalloc.start()
     try:
         for _ in range(WARM_UP):
             path.call(args, kwargs)
-        gc.collect()
-        traced_before = tracemalloc.get_traced_memory()[0]
-        rss_before = rss_bytes()
-        for _ in range(CALLS):
-            path.call(args, kwargs)
-        gc.collect()
-        traced_growth = tracemalloc.get_traced_memory()[0] - traced_before
-        rss_growth = rss_bytes() - rss_before
+        for _ in range(3):
+            gc.collect()
+            traced_before, rss_before = tracemalloc.get_traced_memory()[0], rss_bytes()
+            for _ in range(WINDOW):
+                path.call(args, kwargs)
+            gc.collect()
+            traced.append(tracemalloc.get_traced_memory()[0] - traced_before)
+            rss.append(rss_bytes() - rss_before)
     finally:
         tracemalloc.stop()
-    assert traced_growth < TRACED_LIMIT
+    assert sorted(traced)[1] < TRACED_LIMIT, traced
     if not SANITIZED:  # the sanitizer's quarantine holds freed memory for a while
-        assert rss_growth < RSS_LIMIT
+        assert sorted(rss)[1] < RSS_LIMIT, rss
