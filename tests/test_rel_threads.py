@@ -59,6 +59,79 @@ def test_eight_threads_sorting_with_every_algorithm_at_once():
     assert out.strip() == "ok"
 
 
+@pytest.mark.skipif(not has_module("tidyarray"), reason="tidyarray not built")
+def test_rebinding_globals_while_other_threads_sort():
+    # tidyarray looks np and SortType up afresh at every use; a thread that
+    # keeps swapping them must never make a call crash or return a wrong list.
+    out = run_scenario(
+        """
+        import random, threading, time
+        import numpy, tidyarray
+
+        class YieldingNumpy:
+            # Python-level stand-ins that give the lock away on every call
+            int32 = numpy.int32
+            def array(self, items, dtype):
+                time.sleep(0)
+                return numpy.array(items, dtype=dtype)
+            def zeros(self, n, dtype):
+                time.sleep(0)
+                return numpy.zeros(n, dtype=dtype)
+            def empty(self, n, dtype):
+                time.sleep(0)
+                return numpy.empty(n, dtype=dtype)
+
+        SortType = tidyarray.SortType
+        stop = threading.Event()
+        failures, outcomes = [], {"sorted": 0, "refused": 0}
+
+        def rebind():
+            rng = random.Random(0)
+            while not stop.is_set():
+                choice = rng.randrange(4)
+                if choice == 0:
+                    tidyarray.np = YieldingNumpy()
+                elif choice == 1:
+                    tidyarray.np = numpy
+                elif choice == 2:
+                    tidyarray.__dict__.pop("SortType", None)
+                else:
+                    tidyarray.SortType = SortType
+                time.sleep(0)
+
+        def work(seed):
+            rng = random.Random(seed)
+            for _ in range(150):
+                items = [rng.randrange(-1000, 1000) for _ in range(rng.randrange(0, 400))]
+                member = rng.choice(list(SortType))
+                try:
+                    result = tidyarray.sort(items, member)
+                except (NameError, AttributeError):
+                    outcomes["refused"] += 1
+                    continue
+                if result != sorted(items):
+                    failures.append(member)
+                outcomes["sorted"] += 1
+
+        rebinder = threading.Thread(target=rebind)
+        workers = [threading.Thread(target=work, args=(i,)) for i in range(4)]
+        rebinder.start()
+        for t in workers:
+            t.start()
+        for t in workers:
+            t.join()
+        stop.set()
+        rebinder.join()
+        tidyarray.np, tidyarray.SortType = numpy, SortType
+        assert not failures, failures
+        assert outcomes["sorted"] > 0, outcomes
+        assert tidyarray.sort([3, 1, 2], 2) == [1, 2, 3]
+        print("ok")
+        """
+    )
+    assert out.strip() == "ok"
+
+
 # The largest gap between two beats of a heartbeat thread, taken over the
 # length of one sort call and divided by that length: near 1 when the call
 # holds the interpreter lock throughout, small when it lets go.
