@@ -71,8 +71,12 @@ valgrind: build
 	@command -v valgrind >/dev/null || { apt-get update -qq && apt-get install -y -qq valgrind; }
 	$(VPY) tests/reliability/valgrind_check.py
 
-bench: build
-	$(VPY) bench/run.py
+# Builds and installs the package with its `bench` extra (matplotlib, for the
+# plot), then runs the suite; the bench-only tidybench extension comes from the
+# same build directory. BENCH_ARGS passes options on, e.g. BENCH_ARGS="--sizes 1000,10000".
+bench: venv
+	$(VPY) -m pip install --quiet --no-build-isolation -Cbuild-dir=$(BUILD_DIR) '.[bench]'
+	$(VPY) bench/run.py --bench-module-dir $(BUILD_DIR)/bench $(BENCH_ARGS)
 
 clean:
 	rm -rf build $(VENV) .pytest_cache .hypothesis

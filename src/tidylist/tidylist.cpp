@@ -7,6 +7,7 @@
 
 #include "py_handles.hpp"
 #include "int32_kernels.hpp"
+#include "list_conversion.hpp"
 
 #include <climits>
 #include <cstdint>
@@ -21,29 +22,12 @@ constexpr int kCountingSort = 2;
 constexpr int kRadixSort = 3;
 
 constexpr const char kNotAList[] = "参数必须是列表";
-constexpr const char kItemNotAnInt[] = "列表元素必须是整数";
-constexpr const char kItemOutOfRange[] = "列表元素超出 32 位有符号整数范围";
 constexpr const char kListTooLong[] = "列表过长，元素个数不能超过 2147483647";
-constexpr const char kOutOfMemory[] = "内存分配失败";
 constexpr const char kUnknownSortType[] = "未知排序类型";
 
-struct FreeDeleter {
-    void operator()(void* p) const noexcept { std::free(p); }
-};
-template <class T>
-using HeapArray = std::unique_ptr<T[], FreeDeleter>;
-
-// n elements from the heap; at least one byte is asked for, so that an empty
-// request succeeds. Null when the memory cannot be had.
-template <class T>
-HeapArray<T> allocate_array(size_t n) {
-    return HeapArray<T>(static_cast<T*>(std::malloc(n ? n * sizeof(T) : 1)));
-}
-
-template <class T>
-HeapArray<T> allocate_zeroed_array(size_t n) {
-    return HeapArray<T>(static_cast<T*>(std::calloc(n ? n : 1, sizeof(T))));
-}
+using tidy::list::HeapArray;
+using tidy::list::allocate_array;
+using tidy::list::allocate_zeroed_array;
 
 // Sorts array[0..n) by counting each value from the minimum to the maximum.
 // False when the count array cannot be had; the array is then unchanged.
@@ -80,50 +64,6 @@ bool radix_sort_int32(int32_t* array, int32_t n) {
     return true;
 }
 
-// Copies the items of list into a new int32 array. Items are read straight
-// from the list's storage and ints by value, so no method of a list or int
-// subclass runs and the list cannot change while it is read.
-HeapArray<int32_t> read_int32_items(PyObject* list, Py_ssize_t n) {
-    HeapArray<int32_t> array = allocate_array<int32_t>(static_cast<size_t>(n));
-    if (!array) {
-        PyErr_SetString(PyExc_MemoryError, kOutOfMemory);
-        return nullptr;
-    }
-    PyObject* const* items = reinterpret_cast<PyListObject*>(list)->ob_item;
-    int32_t* out = array.get();
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* item = items[i];
-        if (!PyLong_Check(item)) {
-            PyErr_SetString(PyExc_TypeError, kItemNotAnInt);
-            return nullptr;
-        }
-        int overflow;
-        const long value = PyLong_AsLongAndOverflow(item, &overflow);
-        if (overflow != 0 || value < INT32_MIN || value > INT32_MAX) {
-            PyErr_SetString(PyExc_OverflowError, kItemOutOfRange);
-            return nullptr;
-        }
-        out[i] = static_cast<int32_t>(value);
-    }
-    return array;
-}
-
-// A new list of n ints, built at its final length.
-PyObject* build_int_list(const int32_t* values, Py_ssize_t n) {
-    tidy::Ref list(PyList_New(n));
-    if (!list) {
-        return nullptr;
-    }
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* item = PyLong_FromLong(values[i]);
-        if (!item) {
-            return nullptr;  // the partly filled list is released by its owner
-        }
-        PyList_SET_ITEM(list.get(), i, item);
-    }
-    return list.release();
-}
-
 PyObject* sort(PyObject*, PyObject* args) {
     PyObject* items;
     int code;
@@ -139,7 +79,7 @@ PyObject* sort(PyObject*, PyObject* args) {
         PyErr_SetString(PyExc_OverflowError, kListTooLong);
         return nullptr;
     }
-    HeapArray<int32_t> array = read_int32_items(items, n);
+    HeapArray<int32_t> array = tidy::list::read_int32_items(items, n);
     if (!array) {
         return nullptr;
     }
@@ -164,10 +104,10 @@ PyObject* sort(PyObject*, PyObject* args) {
             return nullptr;
     }
     if (!sorted) {
-        PyErr_SetString(PyExc_MemoryError, kOutOfMemory);
+        PyErr_SetString(PyExc_MemoryError, tidy::list::kOutOfMemory);
         return nullptr;
     }
-    return build_int_list(array.get(), n);
+    return tidy::list::build_int_list(array.get(), n);
 }
 
 PyMethodDef tidylist_methods[] = {

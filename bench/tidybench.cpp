@@ -1,0 +1,91 @@
+// tidybench: a bench-only extension module, built next to tidylist from the
+// same headers and with the same flags, and never installed. It gives the
+// benchmark two reference points that the real modules must not expose:
+//
+//  - round_trip(list): tidylist's own list -> int32 array -> new list
+//    conversion with no sorting in between, the floor under every
+//    tidylist.sort call;
+//  - textbook_bubble(list): the same conversion around the plain bubble sort
+//    whose inner loop branches on every comparison.
+
+#include "py_handles.hpp"
+#include "list_conversion.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+// The bubble sort as textbooks write it: n(n-1)/2 comparisons, each followed
+// by a conditional exchange that the compiler keeps as a branch.
+void textbook_bubble_sort_int32(int32_t* a, size_t n) {
+    for (size_t i = 0; i + 1 < n; ++i) {
+        for (size_t j = 0; j + 1 < n - i; ++j) {
+            if (a[j] > a[j + 1]) {
+                const int32_t t = a[j];
+                a[j] = a[j + 1];
+                a[j + 1] = t;
+            }
+        }
+    }
+}
+
+// The list argument of both functions, or null with TypeError set.
+PyObject* list_argument(PyObject* arg) {
+    if (!PyList_Check(arg)) {
+        PyErr_SetString(PyExc_TypeError, "a list is required");
+        return nullptr;
+    }
+    return arg;
+}
+
+PyObject* round_trip(PyObject*, PyObject* arg) {
+    PyObject* items = list_argument(arg);
+    if (!items) {
+        return nullptr;
+    }
+    const Py_ssize_t n = PyList_GET_SIZE(items);
+    tidy::list::HeapArray<int32_t> array = tidy::list::read_int32_items(items, n);
+    if (!array) {
+        return nullptr;
+    }
+    return tidy::list::build_int_list(array.get(), n);
+}
+
+PyObject* textbook_bubble(PyObject*, PyObject* arg) {
+    PyObject* items = list_argument(arg);
+    if (!items) {
+        return nullptr;
+    }
+    const Py_ssize_t n = PyList_GET_SIZE(items);
+    tidy::list::HeapArray<int32_t> array = tidy::list::read_int32_items(items, n);
+    if (!array) {
+        return nullptr;
+    }
+    textbook_bubble_sort_int32(array.get(), static_cast<size_t>(n));
+    return tidy::list::build_int_list(array.get(), n);
+}
+
+PyMethodDef tidybench_methods[] = {
+    {"round_trip", round_trip, METH_O, "list -> int32 array -> new list, nothing sorted"},
+    {"textbook_bubble", textbook_bubble, METH_O, "bubble sort with a branch per comparison"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef tidybench_module = {
+    PyModuleDef_HEAD_INIT,
+    "tidybench",
+    "Reference points for the tidysort benchmark; not part of the package.",
+    -1,
+    tidybench_methods,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_tidybench() {
+    return PyModule_Create(&tidybench_module);
+}
