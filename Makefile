@@ -17,12 +17,14 @@ DEV_REQUIREMENTS := requirements-dev.txt
 SANITIZED_DIR ?= build/sanitized
 SANITIZED_SITE := $(abspath $(SANITIZED_DIR))/site
 LIBASAN := $(shell gcc -print-file-name=libasan.so)
-# Reports go to files: pytest captures the test process's stderr, and a
-# sanitizer that halts the process takes that capture with it.
+# A sanitizer that halts the process takes pytest's capture of stderr with
+# it, so AddressSanitizer writes its reports to files, and the sanitized run
+# leaves the stderr descriptor uncaptured (--capture=sys) for the
+# UndefinedBehaviorSanitizer, which writes there whatever it is told.
 SANITIZER_REPORTS := $(abspath $(SANITIZED_DIR))/reports
 SANITIZED_ENV := PYTHONPATH=$(SANITIZED_SITE) LD_PRELOAD=$(LIBASAN) PYTHONMALLOC=malloc \
 	ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:log_path=$(SANITIZER_REPORTS)/asan \
-	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$(SANITIZER_REPORTS)/ubsan
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 .PHONY: demo test test-plain test-dev test-sanitized build build-sanitized valgrind venv bench clean
 
@@ -63,7 +65,7 @@ build-sanitized: venv
 test-sanitized: build-sanitized
 	@rm -rf $(SANITIZER_REPORTS) && mkdir -p $(SANITIZER_REPORTS)
 	$(SANITIZED_ENV) $(VPY) tests/reliability/check_instrumented.py $(SANITIZED_SITE)
-	$(SANITIZED_ENV) $(VPY) -m pytest -q || { cat $(SANITIZER_REPORTS)/* 2>/dev/null; exit 1; }
+	$(SANITIZED_ENV) $(VPY) -m pytest -q --capture=sys || { cat $(SANITIZER_REPORTS)/* 2>/dev/null; exit 1; }
 	@if ls $(SANITIZER_REPORTS)/* >/dev/null 2>&1; then cat $(SANITIZER_REPORTS)/*; exit 1; fi
 
 # Memcheck over a script that walks every call path once.
