@@ -126,6 +126,7 @@ def test_matches_sorted_for_values_near_each_other(items, sort_type):
 # ---------------------------------------------------------------------------
 # NumPy running out of memory
 
+@pytest.mark.address_space_limit
 def test_count_array_numpy_cannot_allocate_raises_numpys_memory_error():
     pytest.importorskip("resource")
     script = textwrap.dedent("""

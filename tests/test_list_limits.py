@@ -85,6 +85,7 @@ print(tidylist.sort([3, -1, 2], {code}))
 """
 
 
+@pytest.mark.address_space_limit
 @pytest.mark.parametrize(
     "name, n, extra_mib, code, expected",
     [
@@ -102,6 +103,7 @@ def test_memory_that_cannot_be_had_raises_and_process_goes_on(name, n, extra_mib
     assert lines[2] == "[-1, 2, 3]"
 
 
+@pytest.mark.address_space_limit
 def test_counting_sort_span_too_large_for_memory_raises():
     # Two values 2^32 - 1 apart need 16 GiB of counts.
     result = run_python(

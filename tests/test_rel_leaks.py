@@ -1,0 +1,102 @@
+"""No call path keeps a reference or memory that it does not hand back.
+
+Every path of `call_paths` runs thousands of times on one set of arguments
+after a warm-up. Reference counts of the arguments, of the items inside them
+and of the objects the modules look up (SortType members, np) must not move;
+Python memory (tracemalloc) and native memory (RSS) must stay flat.
+"""
+
+import gc
+import sys
+import tracemalloc
+
+import pytest
+
+from conftest import SANITIZED
+from reliability import call_paths
+
+PATHS = call_paths.all_paths()
+WARM_UP = 200
+CALLS = 3000  # per reference-count check
+
+
+def shared(obj):
+    """Objects the interpreter caches and hands to everyone."""
+    return obj is None or type(obj) is bool or (type(obj) is int and -5 <= obj <= 256)
+
+
+def watched_objects(args, kwargs):
+    """The arguments, and the items of any list among them."""
+    objects = list(args) + list(kwargs.values())
+    for obj in list(objects):
+        if isinstance(obj, list):
+            objects.extend(obj)
+    return [obj for obj in objects if not shared(obj)]
+
+
+def module_objects():
+    objects = []
+    if call_paths.has_module("tidyarray"):
+        import numpy
+        import tidyarray
+
+        objects += [numpy, tidyarray.SortType, tidyarray.sort, *tidyarray.SortType]
+    return objects
+
+
+def refcounts(objects):
+    return [sys.getrefcount(obj) for obj in objects]
+
+
+@pytest.mark.parametrize("path", PATHS, ids=lambda p: p.name)
+def test_reference_counts_unchanged(path):
+    args, kwargs = path.make_args(), path.make_kwargs()
+    watched = watched_objects(args, kwargs) + module_objects()
+    path.call(args, kwargs)  # first-call caches
+    gc.collect()  # garbage of earlier tests may still hold module objects
+    before = refcounts(watched)
+    for _ in range(CALLS):
+        path.call(args, kwargs)
+    gc.collect()
+    after = refcounts(watched)
+    moved = [(repr(obj)[:60], a - b) for obj, b, a in zip(watched, before, after) if a != b]
+    assert not moved
+
+
+def rss_bytes():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * 4096
+
+
+# A leak of one small object per call shows as at least WINDOW * 16 bytes of
+# traced memory in every window; one lost working array (300 ints, 1.2 KB)
+# as megabytes of RSS. A one-off growth (a cache or table of the interpreter
+# resizing) shows in one window only, so the median of three is judged.
+WINDOW = 1500
+TRACED_LIMIT = 16 * 1024
+RSS_LIMIT = 1024 * 1024
+
+
+@pytest.mark.parametrize("path", PATHS, ids=lambda p: p.name)
+def test_memory_flat(path):
+    args, kwargs = path.make_args(), path.make_kwargs()
+    for _ in range(WARM_UP):
+        path.call(args, kwargs)
+    traced, rss = [], []
+    tracemalloc.start()
+    try:
+        for _ in range(WARM_UP):
+            path.call(args, kwargs)
+        for _ in range(3):
+            gc.collect()
+            traced_before, rss_before = tracemalloc.get_traced_memory()[0], rss_bytes()
+            for _ in range(WINDOW):
+                path.call(args, kwargs)
+            gc.collect()
+            traced.append(tracemalloc.get_traced_memory()[0] - traced_before)
+            rss.append(rss_bytes() - rss_before)
+    finally:
+        tracemalloc.stop()
+    assert sorted(traced)[1] < TRACED_LIMIT, traced
+    if not SANITIZED:  # the sanitizer's quarantine holds freed memory for a while
+        assert sorted(rss)[1] < RSS_LIMIT, rss
