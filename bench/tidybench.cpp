@@ -39,7 +39,9 @@ PyObject* list_argument(PyObject* arg) {
     return arg;
 }
 
-PyObject* round_trip(PyObject*, PyObject* arg) {
+// list -> int32 array -> work on the array -> new list, through tidylist's
+// own conversion, so the floor measures exactly what sort pays for.
+PyObject* convert_work_and_build(PyObject* arg, void (*work)(int32_t*, size_t)) {
     PyObject* items = list_argument(arg);
     if (!items) {
         return nullptr;
@@ -49,21 +51,16 @@ PyObject* round_trip(PyObject*, PyObject* arg) {
     if (!array) {
         return nullptr;
     }
+    work(array.get(), static_cast<size_t>(n));
     return tidy::list::build_int_list(array.get(), n);
 }
 
+PyObject* round_trip(PyObject*, PyObject* arg) {
+    return convert_work_and_build(arg, [](int32_t*, size_t) {});
+}
+
 PyObject* textbook_bubble(PyObject*, PyObject* arg) {
-    PyObject* items = list_argument(arg);
-    if (!items) {
-        return nullptr;
-    }
-    const Py_ssize_t n = PyList_GET_SIZE(items);
-    tidy::list::HeapArray<int32_t> array = tidy::list::read_int32_items(items, n);
-    if (!array) {
-        return nullptr;
-    }
-    textbook_bubble_sort_int32(array.get(), static_cast<size_t>(n));
-    return tidy::list::build_int_list(array.get(), n);
+    return convert_work_and_build(arg, textbook_bubble_sort_int32);
 }
 
 PyMethodDef tidybench_methods[] = {
