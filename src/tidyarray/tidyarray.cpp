@@ -25,13 +25,10 @@ constexpr const char kInitName[] = "init tidyarray";
 // is skipped, and so is None when none_too is false.
 bool copy_spec_attribute(PyObject* spec, PyObject* dict, const char* attribute, const char* key,
                          bool none_too) {
-    tidy::Ref value(PyObject_GetAttrString(spec, attribute));
-    if (!value) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
-            return false;
-        }
-        PyErr_Clear();
-        return true;
+    tidy::Ref value;
+    const int found = tidy::get_optional_attr(spec, attribute, value);
+    if (found <= 0) {
+        return found == 0;
     }
     if (!none_too && value.get() == Py_None) {
         return true;
@@ -127,12 +124,8 @@ bool ensure_top_level_entry(PyObject* module) {
 }
 
 bool resolve_value_error() {
-    tidy::Ref value_error(PyObject_GetAttr(g_state.builtins, g_state.str.ValueError));
+    tidy::Ref value_error(lookup_builtin(g_state.str.ValueError));
     if (!value_error) {
-        if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_NameError, "name '%U' is not defined", g_state.str.ValueError);
-        }
         return false;
     }
     Py_XSETREF(g_state.value_error, value_error.release());
@@ -284,14 +277,14 @@ bool bind_numpy(PyObject* globals) {
 // module.<name>, or the module sys.modules holds as "<module name>.<name>";
 // else ImportError.
 PyObject* import_from(PyObject* module, PyObject* name) {
-    if (PyObject* value = PyObject_GetAttr(module, name)) {
-        return value;
+    tidy::Ref value;
+    if (tidy::get_optional_attr(module, name, value) != 0) {
+        return value.release();  // found, or null with the error
     }
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+    tidy::Ref module_name;
+    if (tidy::get_optional_attr(module, g_state.str.dunder_name, module_name) < 0) {
         return nullptr;
     }
-    PyErr_Clear();
-    tidy::Ref module_name(PyObject_GetAttr(module, g_state.str.dunder_name));
     if (module_name && PyUnicode_Check(module_name.get())) {
         tidy::Ref full_name(PyUnicode_FromFormat("%U.%U", module_name.get(), name));
         if (!full_name) {
@@ -359,12 +352,12 @@ PyObject* resolve_bases(PyObject* bases) {
         if (PyType_Check(base)) {
             continue;
         }
-        tidy::Ref method(PyObject_GetAttr(base, g_state.str.dunder_mro_entries));
-        if (!method) {
-            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
-                return nullptr;
-            }
-            PyErr_Clear();
+        tidy::Ref method;
+        const int found = tidy::get_optional_attr(base, g_state.str.dunder_mro_entries, method);
+        if (found < 0) {
+            return nullptr;
+        }
+        if (found == 0) {
             continue;
         }
         tidy::Ref entries(PyObject_CallOneArg(method.get(), bases));
@@ -415,13 +408,10 @@ PyTypeObject* most_derived_metaclass(PyObject* bases) {
 
 // metaclass.__prepare__(name, bases), or a new dict without one.
 PyObject* prepare_namespace(PyObject* metaclass, PyObject* name, PyObject* bases) {
-    tidy::Ref prepare(PyObject_GetAttr(metaclass, g_state.str.dunder_prepare));
-    if (!prepare) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
-            return nullptr;
-        }
-        PyErr_Clear();
-        return PyDict_New();
+    tidy::Ref prepare;
+    const int found = tidy::get_optional_attr(metaclass, g_state.str.dunder_prepare, prepare);
+    if (found <= 0) {
+        return found == 0 ? PyDict_New() : nullptr;
     }
     PyObject* args[] = {name, bases};
     tidy::Ref ns(PyObject_Vectorcall(prepare.get(), args, 2, nullptr));
