@@ -9,7 +9,7 @@
 // translation unit; it includes the other files of the module and holds the
 // create and execution steps and the module definition.
 
-#include "sort.hpp"
+#include "sort_function.hpp"
 
 #include <cctype>
 #include <cstring>

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "function_object.hpp"
-#include "kernels.hpp"
+#include "array_sorts.hpp"
 
 namespace {
 

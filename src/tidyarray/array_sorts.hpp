@@ -9,7 +9,7 @@
 
 #include "int32_kernels.hpp"
 #include "traceback.hpp"
-#include "work_arrays.hpp"
+#include "numpy_calls.hpp"
 
 #include <cstdlib>
 
