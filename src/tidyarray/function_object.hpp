@@ -81,7 +81,8 @@ PyMethodDef function_methods[] = {
 // an instance's __doc__ is None.
 PyTypeObject g_function_type{};
 
-// Prepares the type (execution step 7). Repeated calls are harmless.
+// Prepares the type; every execution step calls it, and repeated calls are
+// harmless.
 bool ready_function_type() {
     PyTypeObject& type = g_function_type;
     if (type.tp_name == nullptr) {

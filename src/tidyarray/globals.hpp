@@ -2,6 +2,7 @@
 #pragma once
 
 #include "module_state.hpp"
+#include "py_handles.hpp"
 
 namespace {
 
