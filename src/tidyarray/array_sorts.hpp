@@ -113,8 +113,7 @@ PyObject* counting_sort(PyObject* globals, PyObject* arr) {
         return fail(kName, kLineOutputArray, globals, arr_view, count_view, output_view);
     }
 
-    tidy::count_values_int32(arr_view.data(), n, range.min, count_view.data());
-    tidy::write_counted_int32(output_view.data(), range.min, count_view.data(), span);
+    tidy::counting_sort_int32(arr_view.data(), output_view.data(), n, range, count_view.data());
     arr_view.release();
     count_view.release();
     output_view.release();
