@@ -264,15 +264,15 @@ PyModuleDef_Slot tidyarray_slots[] = {
 };
 
 PyModuleDef tidyarray_module = {
-    PyModuleDef_HEAD_INIT,
-    "tidyarray",
-    nullptr,  // no docstring
-    0,        // no per-module state: it is process-wide
-    nullptr,  // sort is made by the execution step
-    tidyarray_slots,
-    nullptr,
-    nullptr,
-    nullptr,
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = "tidyarray",
+    .m_doc = nullptr,      // no docstring
+    .m_size = 0,           // no per-module state: it is process-wide
+    .m_methods = nullptr,  // sort is made by the execution step
+    .m_slots = tidyarray_slots,
+    .m_traverse = nullptr,
+    .m_clear = nullptr,
+    .m_free = nullptr,
 };
 
 }  // namespace

@@ -113,24 +113,24 @@ PyObject* sort(PyObject*, PyObject* args) {
 }
 
 PyMethodDef tidylist_methods[] = {
-    {"sort", sort, METH_VARARGS, "执行排序算法"},
-    {nullptr, nullptr, 0, nullptr},
+    {.ml_name = "sort", .ml_meth = sort, .ml_flags = METH_VARARGS, .ml_doc = "执行排序算法"},
+    {},
 };
 
 PyModuleDef tidylist_module = {
-    PyModuleDef_HEAD_INIT,
-    "tidylist",
-    "用 C++ 实现的排序算法模块",
-    -1,
-    tidylist_methods,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = "tidylist",
+    .m_doc = "用 C++ 实现的排序算法模块",
+    .m_size = -1,  // single-phase, no state
+    .m_methods = tidylist_methods,
+    .m_slots = nullptr,
+    .m_traverse = nullptr,
+    .m_clear = nullptr,
+    .m_free = nullptr,
 };
 
 }  // namespace
 
 PyMODINIT_FUNC PyInit_tidylist() {
-    return PyModule_Create2(&tidylist_module, 1013);
+    return PyModule_Create(&tidylist_module);
 }
