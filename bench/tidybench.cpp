@@ -64,21 +64,27 @@ PyObject* textbook_bubble(PyObject*, PyObject* arg) {
 }
 
 PyMethodDef tidybench_methods[] = {
-    {"round_trip", round_trip, METH_O, "list -> int32 array -> new list, nothing sorted"},
-    {"textbook_bubble", textbook_bubble, METH_O, "bubble sort with a branch per comparison"},
-    {nullptr, nullptr, 0, nullptr},
+    {.ml_name = "round_trip",
+     .ml_meth = round_trip,
+     .ml_flags = METH_O,
+     .ml_doc = "list -> int32 array -> new list, nothing sorted"},
+    {.ml_name = "textbook_bubble",
+     .ml_meth = textbook_bubble,
+     .ml_flags = METH_O,
+     .ml_doc = "bubble sort with a branch per comparison"},
+    {},
 };
 
 PyModuleDef tidybench_module = {
-    PyModuleDef_HEAD_INIT,
-    "tidybench",
-    "Reference points for the tidysort benchmark; not part of the package.",
-    -1,
-    tidybench_methods,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = "tidybench",
+    .m_doc = "Reference points for the tidysort benchmark; not part of the package.",
+    .m_size = -1,
+    .m_methods = tidybench_methods,
+    .m_slots = nullptr,
+    .m_traverse = nullptr,
+    .m_clear = nullptr,
+    .m_free = nullptr,
 };
 
 }  // namespace

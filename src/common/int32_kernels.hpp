@@ -1,8 +1,13 @@
-// The int32 sorting loops that both extension modules run.
+// Sorting loops over plain int32 memory. tidylist runs all four of them;
+// tidyarray runs the bubble, counting and radix sorts (its quick sort is the
+// C library's qsort).
 //
-// Plain memory only: no Python, no allocation, nothing that can fail. Each
-// module owns its buffers (heap memory in tidylist, NumPy arrays in
-// tidyarray) and hands them to these loops for the length of one call.
+// No Python, no allocation, nothing that can fail. Every sort takes its
+// arrays and their length as a size_t: bubble_sort_int32(a, n),
+// quick_sort_int32(a, n), radix_sort_int32(a, scratch, n) and
+// counting_sort_int32(in, out, n, range, zeroed_counts). The caller owns the
+// scratch and counter memory (heap memory in tidylist, NumPy arrays in
+// tidyarray) and lends it for the length of one call.
 #pragma once
 
 #include <cstddef>
@@ -148,6 +153,10 @@ inline constexpr int32_t kShortRange = 8;
 // partition of its parts takes the plain loop.
 inline constexpr int32_t kSkewedSplit = 64;
 
+// Sorts a[low..high] (both inclusive) ascending; low >= high is a no-op.
+// Nests into the smaller part and loops over the larger one, so the nesting
+// depth stays within log2(n) even on inputs that make Lomuto quadratic.
+// `skewed` picks the plain loop for the first partition.
 inline void quick_sort_range_int32(int32_t* a, int32_t low, int32_t high, bool skewed) {
     while (low < high) {
         const int32_t length = high - low + 1;
@@ -168,15 +177,16 @@ inline void quick_sort_range_int32(int32_t* a, int32_t low, int32_t high, bool s
 
 }  // namespace detail
 
-// Sorts a[low..high] (both inclusive) ascending; low >= high is a no-op.
-// Nests into the smaller part and loops over the larger one, so the nesting
-// depth stays within log2(n) even on inputs that make Lomuto quadratic.
-inline void quick_sort_int32(int32_t* a, int32_t low, int32_t high) {
-    detail::quick_sort_range_int32(a, low, high, false);
+// Sorts a[0..n) ascending by Lomuto's quick sort; n must not exceed
+// INT32_MAX.
+inline void quick_sort_int32(int32_t* a, size_t n) {
+    detail::quick_sort_range_int32(a, 0, static_cast<int32_t>(n) - 1, false);
 }
 
 // ---------------------------------------------------------------------------
 // Counting sort
+
+namespace detail {
 
 // Adds one to counts[v - min] for every element v of a[0..n). counts must
 // hold value_span({min, max}) zeroed entries.
@@ -212,6 +222,20 @@ inline void write_counted_int32(int32_t* out, int32_t min, const Count* counts, 
         out += c;
     }
     std::fill_n(out, counts[span - 1], from_offset_key(static_cast<uint32_t>(span - 1), min));
+}
+
+}  // namespace detail
+
+// Writes the n values of in[0..n) to out[0..n) in ascending order, by
+// counting how often each value from range.min to range.max occurs. range
+// must be min_max_int32(in, n), so n > 0; zeroed_counts must hold
+// value_span(range) counters that are 0 and can count to n, and is left
+// holding the counts. out may be in itself: in is read in full first.
+template <class Count>
+inline void counting_sort_int32(const int32_t* in, int32_t* out, size_t n, Int32Range range,
+                                Count* zeroed_counts) {
+    detail::count_values_int32(in, n, range.min, zeroed_counts);
+    detail::write_counted_int32(out, range.min, zeroed_counts, value_span(range));
 }
 
 // ---------------------------------------------------------------------------

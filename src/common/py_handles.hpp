@@ -51,6 +51,32 @@ private:
     PyObject* obj_ = nullptr;
 };
 
+// Looks up obj.<name> into `out`: 1 when found; 0 when obj has no such
+// attribute, with the AttributeError cleared and `out` empty; -1 with the
+// error set when the lookup fails otherwise. (PyObject_GetOptionalAttr does
+// this from 3.13 on only.)
+inline int get_optional_attr(PyObject* obj, PyObject* name, Ref& out) noexcept {
+    out = Ref(PyObject_GetAttr(obj, name));
+    if (out) {
+        return 1;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        return -1;
+    }
+    PyErr_Clear();
+    return 0;
+}
+
+// The same with the name given as UTF-8 text.
+inline int get_optional_attr(PyObject* obj, const char* name, Ref& out) noexcept {
+    Ref name_object(PyUnicode_FromString(name));
+    if (!name_object) {
+        out = Ref();
+        return -1;
+    }
+    return get_optional_attr(obj, name_object.get(), out);
+}
+
 // Sets the pending exception aside for the life of the scope and puts it
 // back at its end; any exception raised inside the scope is discarded.
 class ErrorStash {

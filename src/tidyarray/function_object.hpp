@@ -59,29 +59,38 @@ PyObject* get_none(PyObject*, void*) {
     Py_RETURN_NONE;
 }
 
+// An attribute that can be read and not set, and has no docstring.
+constexpr PyGetSetDef read_only(const char* name, getter get) {
+    return {.name = name, .get = get, .set = nullptr, .doc = nullptr, .closure = nullptr};
+}
+
 PyGetSetDef function_getset[] = {
-    {"__name__", get_field<&FunctionObject::name>, nullptr, nullptr, nullptr},
-    {"__qualname__", get_field<&FunctionObject::qualname>, nullptr, nullptr, nullptr},
-    {"__module__", get_field<&FunctionObject::module_name>, nullptr, nullptr, nullptr},
-    {"__globals__", get_field<&FunctionObject::globals>, nullptr, nullptr, nullptr},
-    {"__annotations__", get_field<&FunctionObject::annotations>, nullptr, nullptr, nullptr},
-    {"__code__", get_field<&FunctionObject::code>, nullptr, nullptr, nullptr},
-    {"__defaults__", get_none, nullptr, nullptr, nullptr},
-    {"__kwdefaults__", get_none, nullptr, nullptr, nullptr},
-    {"__closure__", get_none, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+    read_only("__name__", get_field<&FunctionObject::name>),
+    read_only("__qualname__", get_field<&FunctionObject::qualname>),
+    read_only("__module__", get_field<&FunctionObject::module_name>),
+    read_only("__globals__", get_field<&FunctionObject::globals>),
+    read_only("__annotations__", get_field<&FunctionObject::annotations>),
+    read_only("__code__", get_field<&FunctionObject::code>),
+    read_only("__defaults__", get_none),
+    read_only("__kwdefaults__", get_none),
+    read_only("__closure__", get_none),
+    {},
 };
 
 PyMethodDef function_methods[] = {
-    {"__reduce__", function_reduce, METH_NOARGS, nullptr},
-    {nullptr, nullptr, 0, nullptr},
+    {.ml_name = "__reduce__",
+     .ml_meth = function_reduce,
+     .ml_flags = METH_NOARGS,
+     .ml_doc = nullptr},
+    {},
 };
 
 // Filled in by ready_function_type; zero until then. tp_doc stays null, so
 // an instance's __doc__ is None.
 PyTypeObject g_function_type{};
 
-// Prepares the type (execution step 7). Repeated calls are harmless.
+// Prepares the type; every execution step calls it, and repeated calls are
+// harmless.
 bool ready_function_type() {
     PyTypeObject& type = g_function_type;
     if (type.tp_name == nullptr) {

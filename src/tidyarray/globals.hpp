@@ -2,8 +2,19 @@
 #pragma once
 
 #include "module_state.hpp"
+#include "py_handles.hpp"
 
 namespace {
+
+// A new reference to builtins.<name>, or null with NameError set when the
+// builtins module lacks it (any other error of the lookup passes through).
+PyObject* lookup_builtin(PyObject* name) {
+    tidy::Ref value;
+    if (tidy::get_optional_attr(g_state.builtins, name, value) == 0) {
+        PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    }
+    return value.release();
+}
 
 // A new reference to the global `name`: from the module namespace `globals`,
 // else from the builtins module, else null with NameError set. Nothing is
@@ -15,12 +26,7 @@ PyObject* lookup_global(PyObject* globals, PyObject* name) {
     if (PyErr_Occurred()) {
         return nullptr;
     }
-    PyObject* value = PyObject_GetAttr(g_state.builtins, name);
-    if (!value && PyErr_ExceptionMatches(PyExc_AttributeError)) {
-        PyErr_Clear();
-        PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-    }
-    return value;
+    return lookup_builtin(name);
 }
 
 }  // namespace

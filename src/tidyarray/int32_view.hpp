@@ -12,7 +12,8 @@
 // the array whatever np returns.
 #pragma once
 
-#include "module_state.hpp"
+#include "numpy_api.hpp"
+#include "py_handles.hpp"
 
 #include <climits>
 #include <cstdint>

@@ -7,7 +7,7 @@
 // step replaces it with a fresh one.
 #pragma once
 
-#include "numpy_api.hpp"
+#include "py_handles.hpp"
 
 #include <array>
 #include <cstdint>

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "module_state.hpp"
+#include "py_handles.hpp"
 
 #include <frameobject.h>
 

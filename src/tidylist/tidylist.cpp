@@ -2,8 +2,10 @@
 // running one of four algorithms on the array and building a new list.
 //
 // The module is single-phase and stateless. Every call owns its heap memory
-// through unique_ptr, so it is freed on every path; the kernels only report
-// whether they could get their scratch memory and never touch Python.
+// through unique_ptr, so it is freed on every path. The loops of
+// int32_kernels.hpp neither allocate nor fail: the counting and radix sorts
+// below take their scratch memory from the heap first, and report when it
+// cannot be had.
 
 #include "py_handles.hpp"
 #include "int32_kernels.hpp"
@@ -29,13 +31,14 @@ using tidy::list::HeapArray;
 using tidy::list::allocate_array;
 using tidy::list::allocate_zeroed_array;
 
-// Sorts array[0..n) by counting each value from the minimum to the maximum.
-// False when the count array cannot be had; the array is then unchanged.
-bool counting_sort_int32(int32_t* array, int32_t n) {
+// Sorts a[0..n) by counting each value from the minimum to the maximum, with
+// the counters on the heap. False when they cannot be had; a is then
+// unchanged.
+bool counting_sort_on_heap(int32_t* a, size_t n) {
     if (n == 0) {
         return true;
     }
-    const tidy::Int32Range range = tidy::min_max_int32(array, n);
+    const tidy::Int32Range range = tidy::min_max_int32(a, n);
     const uint64_t span = tidy::value_span(range);
     if (span > SIZE_MAX / sizeof(uint32_t)) {
         return false;
@@ -45,14 +48,13 @@ bool counting_sort_int32(int32_t* array, int32_t n) {
     if (!counts) {
         return false;
     }
-    tidy::count_values_int32(array, n, range.min, counts.get());
-    tidy::write_counted_int32(array, range.min, counts.get(), span);
+    tidy::counting_sort_int32(a, a, n, range, counts.get());
     return true;
 }
 
-// Sorts array[0..n) by an LSD base-10 radix sort. False when the scratch
-// array cannot be had; the array is then unchanged.
-bool radix_sort_int32(int32_t* array, int32_t n) {
+// Sorts a[0..n) by an LSD base-10 radix sort, with the scratch array on the
+// heap. False when it cannot be had; a is then unchanged.
+bool radix_sort_on_heap(int32_t* a, size_t n) {
     if (n < 2) {
         return true;
     }
@@ -60,7 +62,7 @@ bool radix_sort_int32(int32_t* array, int32_t n) {
     if (!scratch) {
         return false;
     }
-    tidy::radix_sort_int32(array, scratch.get(), n);
+    tidy::radix_sort_int32(a, scratch.get(), n);
     return true;
 }
 
@@ -84,20 +86,20 @@ PyObject* sort(PyObject*, PyObject* args) {
         return nullptr;
     }
 
-    const auto count = static_cast<int32_t>(n);
+    const auto count = static_cast<size_t>(n);
     bool sorted = true;
     switch (code) {
         case kBubbleSort:
-            tidy::bubble_sort_int32(array.get(), static_cast<size_t>(count));
+            tidy::bubble_sort_int32(array.get(), count);
             break;
         case kQuickSort:
-            tidy::quick_sort_int32(array.get(), 0, count - 1);
+            tidy::quick_sort_int32(array.get(), count);
             break;
         case kCountingSort:
-            sorted = counting_sort_int32(array.get(), count);
+            sorted = counting_sort_on_heap(array.get(), count);
             break;
         case kRadixSort:
-            sorted = radix_sort_int32(array.get(), count);
+            sorted = radix_sort_on_heap(array.get(), count);
             break;
         default:
             PyErr_SetString(PyExc_ValueError, kUnknownSortType);
@@ -111,24 +113,24 @@ PyObject* sort(PyObject*, PyObject* args) {
 }
 
 PyMethodDef tidylist_methods[] = {
-    {"sort", sort, METH_VARARGS, "执行排序算法"},
-    {nullptr, nullptr, 0, nullptr},
+    {.ml_name = "sort", .ml_meth = sort, .ml_flags = METH_VARARGS, .ml_doc = "执行排序算法"},
+    {},
 };
 
 PyModuleDef tidylist_module = {
-    PyModuleDef_HEAD_INIT,
-    "tidylist",
-    "用 C++ 实现的排序算法模块",
-    -1,
-    tidylist_methods,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = "tidylist",
+    .m_doc = "用 C++ 实现的排序算法模块",
+    .m_size = -1,
+    .m_methods = tidylist_methods,
+    .m_slots = nullptr,
+    .m_traverse = nullptr,
+    .m_clear = nullptr,
+    .m_free = nullptr,
 };
 
 }  // namespace
 
 PyMODINIT_FUNC PyInit_tidylist() {
-    return PyModule_Create2(&tidylist_module, 1013);
+    return PyModule_Create(&tidylist_module);
 }

@@ -1,4 +1,5 @@
-// tidyarray.sort(arr, sort_type): the argument layer and the body.
+// tidyarray.sort(arr, sort_type): the argument layer, the body, and the
+// def statement that makes the function at import.
 //
 // The body copies arr into a fresh int32 array through np.array, picks a
 // kernel by comparing sort_type with the SortType members in order, and
@@ -6,15 +7,22 @@
 // afresh at each use, so rebinding them takes effect at the next call.
 #pragma once
 
+#include "array_sorts.hpp"
 #include "function_object.hpp"
-#include "kernels.hpp"
+#include "globals.hpp"
+#include "int32_view.hpp"
+#include "module_state.hpp"
+#include "numpy_calls.hpp"
+#include "py_handles.hpp"
+#include "traceback.hpp"
+#include "traceback_lines.hpp"
+
+#include <cassert>
+#include <utility>
 
 namespace {
 
 constexpr const char kSortName[] = "tidyarray.sort";
-constexpr int kSignatureLine = 28;
-constexpr int kBuildArrayLine = 29;
-constexpr int kUnknownSortTypeLine = 40;
 
 struct KernelRow {
     PyObject* Strings::*member;  // the SortType member compared with
@@ -25,10 +33,10 @@ struct KernelRow {
 
 // Compared in this order; the first equal member picks the kernel.
 constexpr KernelRow kKernelRows[] = {
-    {&Strings::BUBBLE_SORT, bubble_sort, 31, 32},
-    {&Strings::QUICK_SORT, quick_sort, 33, 34},
-    {&Strings::COUNTING_SORT, counting_sort, 35, 36},
-    {&Strings::RADIX_SORT, radix_sort, 37, 38},
+    {&Strings::BUBBLE_SORT, bubble_sort, kLineCompareBubble, kLineCallBubble},
+    {&Strings::QUICK_SORT, quick_sort, kLineCompareQuick, kLineCallQuick},
+    {&Strings::COUNTING_SORT, counting_sort, kLineCompareCounting, kLineCallCounting},
+    {&Strings::RADIX_SORT, radix_sort, kLineCompareRadix, kLineCallRadix},
 };
 
 // 1 when sort_type == SortType.<member>, with sort_type as the left operand;
@@ -89,7 +97,7 @@ PyObject* sort_body(PyObject* globals, PyObject* arr, PyObject* sort_type) {
     tidy::Ref np_arr(items ? call_with_int32_dtype(globals, g_state.str.array, items.get()) : nullptr);
     Int32View view;  // released before np_arr is dropped, on every path
     if (!np_arr || !require_ndarray(np_arr.get()) || !view.acquire(np_arr.get(), Access::read)) {
-        return fail(kSortName, kBuildArrayLine, globals, view);
+        return fail(kSortName, kLineBuildArray, globals, view);
     }
     for (const KernelRow& row : kKernelRows) {
         const int selected = selects(globals, sort_type, g_state.str.*row.member);
@@ -108,7 +116,7 @@ PyObject* sort_body(PyObject* globals, PyObject* arr, PyObject* sort_type) {
         return list;
     }
     raise_unknown_sort_type();
-    return fail(kSortName, kUnknownSortTypeLine, globals, view);
+    return fail(kSortName, kLineUnknownSortType, globals, view);
 }
 
 // ---------------------------------------------------------------------------
@@ -117,13 +125,13 @@ PyObject* sort_body(PyObject* globals, PyObject* arr, PyObject* sort_type) {
 PyObject* raise_argument_count(Py_ssize_t given, PyObject* globals) {
     PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
                  "sort", "exactly", static_cast<Py_ssize_t>(2), "s", given);
-    add_traceback(kSortName, kSignatureLine, globals);
+    add_traceback(kSortName, kLineSortSignature, globals);
     return nullptr;
 }
 
 PyObject* raise_keyword_error(const char* format, PyObject* name, PyObject* globals) {
     PyErr_Format(PyExc_TypeError, format, "sort", name);
-    add_traceback(kSortName, kSignatureLine, globals);
+    add_traceback(kSortName, kLineSortSignature, globals);
     return nullptr;
 }
 
@@ -159,7 +167,7 @@ PyObject* sort_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf,
         PyObject* name = PyTuple_GET_ITEM(kwnames, k);
         if (!PyUnicode_Check(name)) {
             PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", "sort");
-            add_traceback(kSortName, kSignatureLine, globals);
+            add_traceback(kSortName, kLineSortSignature, globals);
             return nullptr;
         }
         const int index = parameter_index(name);
@@ -191,6 +199,52 @@ PyObject* sort_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf,
     PyObject* result = sort_body(globals, arr, values[1]);
     assert((result != nullptr) != (PyErr_Occurred() != nullptr));
     return result;
+}
+
+// ---------------------------------------------------------------------------
+// The def statement, run by the import
+
+// sort.__code__: two positional-or-keyword arguments, the local names arr,
+// sort_type and np_arr, flags 3 (optimised, new locals), first line
+// kLineSortSignature. Built through code.replace, whose keywords hold across
+// interpreter versions where the code constructor's arguments do not.
+bool build_sort_code() {
+    tidy::Ref empty(reinterpret_cast<PyObject*>(
+        PyCode_NewEmpty(kSourceFile, "sort", kLineSortSignature)));
+    if (!empty) {
+        return false;
+    }
+    tidy::Ref replace(PyObject_GetAttrString(empty.get(), "replace"));
+    tidy::Ref args(PyTuple_New(0));
+    tidy::Ref varnames(
+        PyTuple_Pack(3, g_state.str.arr, g_state.str.sort_type, g_state.str.np_arr));
+    tidy::Ref kwargs(Py_BuildValue("{s:i,s:i,s:i,s:i,s:i,s:O}", "co_argcount", 2,
+                                   "co_posonlyargcount", 0, "co_kwonlyargcount", 0,
+                                   "co_nlocals", 3, "co_flags", CO_OPTIMIZED | CO_NEWLOCALS,
+                                   "co_varnames", varnames.get()));
+    if (!replace || !args || !varnames || !kwargs) {
+        return false;
+    }
+    tidy::Ref code(PyObject_Call(replace.get(), args.get(), kwargs.get()));
+    if (!code) {
+        return false;
+    }
+    Py_XSETREF(g_state.sort_code, code.release());
+    return true;
+}
+
+// def sort(arr: "list[int]", sort_type: "SortType") -> "list[int]"
+bool bind_sort(PyObject* globals) {
+    tidy::Ref annotations(PyDict_New());
+    if (!annotations ||
+        PyDict_SetItem(annotations.get(), g_state.str.arr, g_state.str.list_of_int) < 0 ||
+        PyDict_SetItem(annotations.get(), g_state.str.sort_type, g_state.str.SortType) < 0 ||
+        PyDict_SetItem(annotations.get(), g_state.str.return_, g_state.str.list_of_int) < 0) {
+        return false;
+    }
+    tidy::Ref sort(new_sort_function(sort_vectorcall, globals, annotations.get(),
+                                     g_state.sort_code));
+    return sort && PyDict_SetItem(globals, g_state.str.sort, sort.get()) == 0;
 }
 
 }  // namespace

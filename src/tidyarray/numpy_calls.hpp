@@ -3,8 +3,11 @@
 
 #include "globals.hpp"
 #include "int32_view.hpp"
+#include "module_state.hpp"
+#include "py_handles.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 
 namespace {

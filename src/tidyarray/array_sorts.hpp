@@ -1,16 +1,24 @@
-// The four sorting kernels behind tidyarray.sort.
+// The four sorting kernels behind tidyarray.sort, over an ndarray.
 //
 // Each takes the module namespace (for its lookups of np) and the int32
 // array that sort has just built and accepted, which it borrows. It returns
 // a new reference to the sorted array, or null with the exception set, its
-// views released and its own traceback entry added. The loops themselves
-// are the shared plain-memory ones of int32_kernels.hpp.
+// views released and its own traceback entry added. The bubble, counting
+// and radix sorts run the shared plain-memory loops of int32_kernels.hpp;
+// the quick sort is the C library's qsort.
 #pragma once
 
 #include "int32_kernels.hpp"
+#include "int32_view.hpp"
+#include "module_state.hpp"
+#include "numpy_calls.hpp"
+#include "py_handles.hpp"
 #include "traceback.hpp"
-#include "work_arrays.hpp"
+#include "traceback_lines.hpp"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 
 namespace {
@@ -21,7 +29,7 @@ using Kernel = PyObject* (*)(PyObject* globals, PyObject* arr);
 PyObject* bubble_sort(PyObject* globals, PyObject* arr) {
     Int32View view;
     if (!view.acquire(arr, Access::write)) {
-        return fail("tidyarray.bubble_sort", 43, globals, view);
+        return fail("tidyarray.bubble_sort", kLineBubbleView, globals, view);
     }
     tidy::bubble_sort_int32(view.data(), static_cast<size_t>(view.length()));
     view.release();
@@ -42,7 +50,7 @@ int compare_ints(const void* a, const void* b) {
 PyObject* quick_sort(PyObject* globals, PyObject* arr) {
     Int32View view;
     if (!view.acquire(arr, Access::write)) {
-        return fail("tidyarray.quick_sort", 57, globals, view);
+        return fail("tidyarray.quick_sort", kLineQuickView, globals, view);
     }
     int32_t* const data = view.data();
     const auto n = static_cast<size_t>(view.length());
@@ -83,7 +91,7 @@ PyObject* counting_sort(PyObject* globals, PyObject* arr) {
     constexpr const char* kName = "tidyarray.counting_sort";
     Int32View arr_view;
     if (!arr_view.acquire(arr, Access::read)) {
-        return fail(kName, 67, globals, arr_view);
+        return fail(kName, kLineCountingView, globals, arr_view);
     }
     const auto n = static_cast<size_t>(arr_view.length());
     if (n == 0) {
@@ -96,17 +104,16 @@ PyObject* counting_sort(PyObject* globals, PyObject* arr) {
     Int32View count_view;
     tidy::Ref count = make_work_array(globals, g_state.str.zeros, span, count_view, {&arr_view});
     if (!count || !check_zero_filled(count_view)) {
-        return fail(kName, 70, globals, arr_view, count_view);
+        return fail(kName, kLineCountArray, globals, arr_view, count_view);
     }
     Int32View output_view;
     tidy::Ref output =
         make_work_array(globals, g_state.str.empty, n, output_view, {&arr_view, &count_view});
     if (!output) {
-        return fail(kName, 71, globals, arr_view, count_view, output_view);
+        return fail(kName, kLineOutputArray, globals, arr_view, count_view, output_view);
     }
 
-    tidy::count_values_int32(arr_view.data(), n, range.min, count_view.data());
-    tidy::write_counted_int32(output_view.data(), range.min, count_view.data(), span);
+    tidy::counting_sort_int32(arr_view.data(), output_view.data(), n, range, count_view.data());
     arr_view.release();
     count_view.release();
     output_view.release();
@@ -119,7 +126,7 @@ PyObject* radix_sort(PyObject* globals, PyObject* arr) {
     constexpr const char* kName = "tidyarray.radix_sort";
     Int32View arr_view;
     if (!arr_view.acquire(arr, Access::write)) {
-        return fail(kName, 90, globals, arr_view);
+        return fail(kName, kLineRadixView, globals, arr_view);
     }
     const auto n = static_cast<size_t>(arr_view.length());
     if (n == 0) {
@@ -129,7 +136,7 @@ PyObject* radix_sort(PyObject* globals, PyObject* arr) {
     Int32View scratch_view;
     tidy::Ref scratch = make_work_array(globals, g_state.str.empty, n, scratch_view, {&arr_view});
     if (!scratch) {
-        return fail(kName, 109, globals, arr_view, scratch_view);
+        return fail(kName, kLineRadixScratch, globals, arr_view, scratch_view);
     }
     tidy::radix_sort_int32(arr_view.data(), scratch_view.data(), n);
     arr_view.release();

@@ -1,0 +1,371 @@
+// Native test of src/common/int32_kernels.hpp: every sort of the header over
+// input shapes, lengths around the loops' block sizes, the int32 extremes,
+// every number of radix passes and narrow counting spans anywhere in the
+// int32 range, each result compared with std::sort. No Python.
+//
+// Prints "N passed, M failed" and exits 1 when anything failed.
+
+#include "../../src/common/int32_kernels.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+using Values = std::vector<int32_t>;
+
+// What one check was about, printed only when it fails.
+struct Case {
+    const char* subject;
+    const char* shape = "";
+    size_t n = 0;
+    const char* domain = "";
+    long long detail = 0;  // a span, a digit count, a range start: see the subject
+};
+
+struct Tally {
+    long passed = 0;
+    long failed = 0;
+};
+Tally tally;
+
+void check(bool ok, const Case& c) {
+    if (ok) {
+        ++tally.passed;
+        return;
+    }
+    if (++tally.failed <= 20) {
+        std::fprintf(stderr, "FAILED %s: %s, n=%zu, %s, %lld\n", c.subject, c.shape, c.n, c.domain,
+                     c.detail);
+    }
+}
+
+// splitmix64: a fixed sequence, the same on every platform and library.
+uint64_t rng_state = 20261223;
+
+uint64_t next_random() {
+    uint64_t z = (rng_state += 0x9e3779b97f4a7c15u);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+    return z ^ (z >> 31);
+}
+
+// Uniform enough in [lo, hi] for test data.
+int64_t uniform(int64_t lo, int64_t hi) {
+    const uint64_t width = static_cast<uint64_t>(hi - lo) + 1;
+    return lo + static_cast<int64_t>(next_random() % width);
+}
+
+void shuffle(Values& v) {
+    for (size_t i = v.size(); i > 1; --i) {
+        std::swap(v[i - 1], v[static_cast<size_t>(uniform(0, static_cast<int64_t>(i) - 1))]);
+    }
+}
+
+// An inclusive range of values that a shape is drawn from.
+struct Domain {
+    const char* name;
+    int64_t lo;
+    int64_t hi;
+};
+
+constexpr int64_t kMin = INT32_MIN;
+constexpr int64_t kMax = INT32_MAX;
+
+// i-th of `steps` evenly spaced values from lo to hi.
+int32_t spaced(const Domain& d, size_t i, size_t steps) {
+    if (steps < 2) {
+        return static_cast<int32_t>(d.lo);
+    }
+    return static_cast<int32_t>(d.lo + (d.hi - d.lo) * static_cast<int64_t>(i) /
+                                           static_cast<int64_t>(steps - 1));
+}
+
+enum class Shape { ascending, descending, equal, organ_pipe, few_distinct, sawtooth, random, extremes };
+
+struct ShapeName {
+    Shape shape;
+    const char* name;
+};
+
+constexpr ShapeName kShapes[] = {
+    {Shape::ascending, "ascending"},   {Shape::descending, "descending"},
+    {Shape::equal, "equal"},           {Shape::organ_pipe, "organ pipe"},
+    {Shape::few_distinct, "few distinct"}, {Shape::sawtooth, "sawtooth"},
+    {Shape::random, "random"},         {Shape::extremes, "extremes mixed"},
+};
+
+Values make(Shape shape, size_t n, const Domain& d) {
+    Values v(n);
+    switch (shape) {
+        case Shape::ascending:
+            for (size_t i = 0; i < n; ++i) v[i] = spaced(d, i, n);
+            break;
+        case Shape::descending:
+            for (size_t i = 0; i < n; ++i) v[i] = spaced(d, n - 1 - i, n);
+            break;
+        case Shape::equal: {
+            const auto x = static_cast<int32_t>(uniform(d.lo, d.hi));
+            std::fill(v.begin(), v.end(), x);
+            break;
+        }
+        case Shape::organ_pipe:
+            for (size_t i = 0; i < n; ++i) v[i] = spaced(d, std::min(i, n - 1 - i), (n + 1) / 2);
+            break;
+        case Shape::few_distinct: {
+            const int32_t pool[] = {static_cast<int32_t>(uniform(d.lo, d.hi)),
+                                    static_cast<int32_t>(uniform(d.lo, d.hi)),
+                                    static_cast<int32_t>(uniform(d.lo, d.hi)),
+                                    static_cast<int32_t>(d.hi)};
+            for (auto& x : v) x = pool[uniform(0, 3)];
+            break;
+        }
+        case Shape::sawtooth:
+            for (size_t i = 0; i < n; ++i) v[i] = spaced(d, i % 17, 17);
+            break;
+        case Shape::random:
+            for (auto& x : v) x = static_cast<int32_t>(uniform(d.lo, d.hi));
+            break;
+        case Shape::extremes: {
+            // The domain's ends and their neighbours, among random values.
+            const int64_t picks[] = {d.lo, d.hi, std::min(d.lo + 1, d.hi), std::max(d.hi - 1, d.lo)};
+            for (auto& x : v) {
+                const int64_t k = uniform(0, 5);
+                x = static_cast<int32_t>(k < 4 ? picks[k] : uniform(d.lo, d.hi));
+            }
+            break;
+        }
+    }
+    return v;
+}
+
+Values sorted_copy(Values v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// ---------------------------------------------------------------------------
+// The sorts against std::sort
+
+constexpr size_t kLengths[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 63, 64, 65, 1001, 4096};
+
+const Domain kWideDomains[] = {
+    {"whole int32 range", kMin, kMax},
+    {"non-negative", 0, kMax},
+    {"negative", kMin, -1},
+    {"-50..50", -50, 50},
+    {"0..999", 0, 999},
+};
+
+void test_comparison_sorts() {
+    for (const Domain& d : kWideDomains) {
+        for (const ShapeName& s : kShapes) {
+            for (size_t n : kLengths) {
+                const Values input = make(s.shape, n, d);
+                const Values expected = sorted_copy(input);
+
+                Values quick = input;
+                tidy::quick_sort_int32(quick.data(), quick.size());
+                check(quick == expected, {"quick_sort_int32", s.name, n, d.name});
+
+                Values radix = input;
+                Values scratch(n);
+                tidy::radix_sort_int32(radix.data(), scratch.data(), radix.size());
+                check(radix == expected, {"radix_sort_int32", s.name, n, d.name});
+
+                if (n <= 1001 || &d == &kWideDomains[0]) {  // bubble sort is quadratic
+                    Values bubble = input;
+                    tidy::bubble_sort_int32(bubble.data(), bubble.size());
+                    check(bubble == expected, {"bubble_sort_int32", s.name, n, d.name});
+                }
+            }
+        }
+    }
+}
+
+// Lomuto's partition as textbooks write it, the arrangement both of the
+// header's partition loops promise to leave.
+int32_t lomuto_reference(int32_t* a, int32_t low, int32_t high) {
+    const int32_t pivot = a[high];
+    int32_t first = low;
+    for (int32_t j = low; j < high; ++j) {
+        if (a[j] < pivot) {
+            std::swap(a[first++], a[j]);
+        }
+    }
+    std::swap(a[first], a[high]);
+    return first;
+}
+
+void test_partitions() {
+    const Domain& d = kWideDomains[3];  // -50..50: many ties with the pivot
+    for (const ShapeName& s : kShapes) {
+        for (size_t n : kLengths) {
+            if (n == 0) {
+                continue;
+            }
+            const Values input = make(s.shape, n, d);
+            // The whole array, and a part of it away from both ends.
+            const int32_t ranges[][2] = {{0, static_cast<int32_t>(n) - 1},
+                                         {static_cast<int32_t>(n / 4), static_cast<int32_t>(n - 1 - n / 5)}};
+            for (const auto& range : ranges) {
+                Values reference = input;
+                Values plain = input;
+                Values branch_free = input;
+                const int32_t p = lomuto_reference(reference.data(), range[0], range[1]);
+                const int32_t p_plain = tidy::detail::lomuto_partition_plain(plain.data(), range[0], range[1]);
+                const int32_t p_free =
+                    tidy::detail::lomuto_partition_branch_free(branch_free.data(), range[0], range[1]);
+                check(p_plain == p && plain == reference,
+                      {"lomuto_partition_plain from the range start", s.name, n, d.name, range[0]});
+                check(p_free == p && branch_free == reference,
+                      {"lomuto_partition_branch_free from the range start", s.name, n, d.name, range[0]});
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Counting sort over narrow spans anywhere in the range
+
+template <class Count>
+void check_counting(const Values& input, bool in_place, const Case& what) {
+    const Values expected = sorted_copy(input);
+    const tidy::Int32Range range = tidy::min_max_int32(input.data(), input.size());
+    std::vector<Count> counts(static_cast<size_t>(tidy::value_span(range)), 0);
+    Values source = input;
+    Values output(input.size(), 0x5a5a5a5a);
+    int32_t* out = in_place ? source.data() : output.data();
+    tidy::counting_sort_int32(source.data(), out, source.size(), range, counts.data());
+    const Values& result = in_place ? source : output;
+    check(result == expected && (in_place || source == input), what);
+}
+
+void test_counting_sort() {
+    const int64_t widths[] = {1, 2, 3, 17, 1000, 70001};
+    for (int64_t w : widths) {
+        const int64_t random_base = uniform(kMin, kMax - w + 1);
+        const Domain domains[] = {
+            {"at INT32_MIN", kMin, kMin + w - 1},
+            {"at INT32_MAX", kMax - w + 1, kMax},
+            {"across 0", -w / 2, -w / 2 + w - 1},
+            {"at a random base", random_base, random_base + w - 1},
+        };
+        for (const Domain& d : domains) {
+            for (const ShapeName& s : kShapes) {
+                for (size_t n : kLengths) {
+                    if (n == 0) {
+                        continue;  // the counted range needs an element
+                    }
+                    const Values input = make(s.shape, n, d);
+                    check_counting<uint32_t>(
+                        input, true, {"counting_sort_int32 in place, uint32 counts, span", s.name, n, d.name, w});
+                    check_counting<int32_t>(
+                        input, false, {"counting_sort_int32 to a new array, int32 counts, span", s.name, n, d.name, w});
+                }
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Radix sort: every number of passes, and skipped digit positions
+
+constexpr uint64_t kPowers[] = {1,         10,         100,         1000,         10000,      100000,
+                                1000000,   10000000,   100000000,   1000000000,   10000000000};
+
+// A key below 10^digits whose decimal digit is 0 at every position in
+// `zero_positions` (a bit mask) and whose top digit is at least `top_min`;
+// keys of ten digits stay below 4 * 10^9, inside 32 bits.
+uint64_t make_key(int digits, uint32_t zero_positions, int top_min) {
+    uint64_t key = 0;
+    for (int p = 0; p < digits; ++p) {
+        if (zero_positions & (1u << p)) {
+            continue;
+        }
+        const int top = p == digits - 1 ? (digits == 10 ? 3 : 9) : 9;
+        const int low = p == digits - 1 ? top_min : 0;
+        key += static_cast<uint64_t>(uniform(low, top)) * kPowers[p];
+    }
+    return key;
+}
+
+void check_radix(int digits, uint32_t zero_positions, size_t n, const char* mask_name) {
+    // Keys are offsets from the minimum, so one key is 0 and one has the top digit.
+    std::vector<uint64_t> keys(n);
+    for (auto& k : keys) k = make_key(digits, zero_positions, 0);
+    keys[0] = 0;
+    keys[n / 2] = make_key(digits, zero_positions, 1);
+    const uint64_t max_key = *std::max_element(keys.begin(), keys.end());
+    const int64_t base = uniform(kMin, kMax - static_cast<int64_t>(max_key));
+    Values input(n);
+    for (size_t i = 0; i < n; ++i) input[i] = static_cast<int32_t>(base + static_cast<int64_t>(keys[i]));
+    shuffle(input);
+
+    check(tidy::detail::decimal_digit_count(static_cast<uint32_t>(max_key)) == digits,
+          {"the radix test keys have the digit count", mask_name, n, "", digits});
+    Values sorted = input;
+    Values scratch(n);
+    tidy::radix_sort_int32(sorted.data(), scratch.data(), n);
+    check(sorted == sorted_copy(input), {"radix_sort_int32 over keys of digit count", mask_name, n, "", digits});
+}
+
+void test_radix_passes() {
+    const size_t lengths[] = {2, 3, 64, 65, 1001};
+    for (int digits = 1; digits <= 10; ++digits) {
+        const uint32_t below_top = (1u << (digits - 1)) - 1;  // every position but the top
+        struct Mask {
+            uint32_t bits;
+            const char* name;
+        };
+        const Mask masks[] = {
+            {0, "no digit shared"},
+            {below_top & 0x2u, "digit 1 shared"},
+            {below_top & 0x1cu, "digits 2-4 shared"},
+            {below_top & 0x155u, "even digits shared"},
+            {below_top & 0xaau, "odd digits shared"},
+            {below_top, "all but the top digit shared"},
+            {below_top & static_cast<uint32_t>(uniform(0, 1023)), "random digits shared"},
+        };
+        for (const Mask& mask : masks) {
+            for (size_t n : lengths) {
+                check_radix(digits, mask.bits, n, mask.name);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The key helpers at the int32 extremes
+
+void test_key_helpers() {
+    const int32_t extremes[] = {INT32_MIN, INT32_MAX, 0, -1, INT32_MIN + 1, INT32_MAX - 1};
+    const tidy::Int32Range range = tidy::min_max_int32(extremes, std::size(extremes));
+    check(range.min == INT32_MIN && range.max == INT32_MAX, {"min_max_int32 over the extremes"});
+    check(tidy::value_span(range) == (uint64_t{1} << 32), {"value_span of the whole range is 2^32"});
+    check(tidy::value_span({7, 7}) == 1, {"value_span of one value is 1"});
+    check(tidy::offset_key(INT32_MAX, INT32_MIN) == UINT32_MAX, {"offset_key spans 32 bits"});
+    for (int32_t v : extremes) {
+        for (int32_t min : {INT32_MIN, -1, 0}) {
+            if (v >= min) {
+                check(tidy::from_offset_key(tidy::offset_key(v, min), min) == v,
+                      {"from_offset_key undoes offset_key for the value", "", 0, "", v});
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int main() {
+    test_key_helpers();
+    test_comparison_sorts();
+    test_partitions();
+    test_counting_sort();
+    test_radix_passes();
+    std::printf("%ld passed, %ld failed\n", tally.passed, tally.failed);
+    return tally.failed == 0 ? 0 : 1;
+}
