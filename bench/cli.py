@@ -95,8 +95,9 @@ def write_reports(results: dict, out: Path, no_plot: bool) -> None:
         progress("matplotlib not installed: no plot (pip install '.[bench]')")
     progress(f"results in {out}")
     for row in goal_rows(results):
-        progress(f"  {format_ratio(row['ratio'], row['at_most']):>5}  {row['verdict']:<19} {row['label']}, "
-                 f"{row['shape']}")
+        n = f"n={row['n']:,}" if row["n"] else "-"
+        progress(f"  {format_ratio(row['ratio'], row['at_most']):>5}  {row['verdict']:<19} {n:>11}  "
+                 f"{row['label']}, {row['shape']}")
 
 
 def main(argv=None) -> int:
