@@ -7,6 +7,7 @@ memory probe measures the call it names.
 """
 
 import json
+import statistics
 import subprocess
 import sys
 from pathlib import Path
@@ -64,16 +65,17 @@ def test_a_wrong_or_failing_contender_is_reported_not_timed():
 
 
 def test_scattered_shape_breaks_the_link_between_list_order_and_memory():
-    def neighbours_adjacent_in_memory(items):
-        close = sum(abs(id(b) - id(a)) <= 64 for a, b in zip(items, items[1:]))
-        return close / (len(items) - 1)
+    def median_gap(items):
+        # How far apart in memory list neighbours typically are; judged
+        # against the plain shape, so that the allocator's unit drops out.
+        return statistics.median(abs(id(b) - id(a)) for a, b in zip(items, items[1:]))
 
-    plain = shapes.make_items(shapes.SHAPES_BY_NAME[shapes.UNIFORM], 20_000)
+    n = 20_000
+    plain = shapes.make_items(shapes.SHAPES_BY_NAME[shapes.UNIFORM], n)
     scattered_shape = shapes.SHAPES_BY_NAME[shapes.SCATTERED]
-    scattered = shapes.make_items(scattered_shape, 20_000)
-    assert scattered == shapes.make_values(scattered_shape, 20_000).tolist()  # values in list order
-    assert neighbours_adjacent_in_memory(plain) > 0.5
-    assert neighbours_adjacent_in_memory(scattered) < 0.05
+    scattered = shapes.make_items(scattered_shape, n)
+    assert scattered == shapes.make_values(scattered_shape, n).tolist()  # values in list order
+    assert median_gap(scattered) > 50 * median_gap(plain)
 
 
 def test_contenders_are_known_by_their_fields():
