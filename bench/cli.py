@@ -80,6 +80,8 @@ def measure(args) -> dict:
     if tidybench is None:
         progress("tidybench not built: the tidylist conversion floor and the textbook bubble sort are left out")
     contenders = make_contenders(tidybench)
+    if not any(c.module == "tidyarray" for c in contenders):
+        progress("tidyarray not importable: its contenders are left out")
     sizes = sorted(int(s) for s in args.sizes.split(","))
     results = {"environment": environment_name(), "machine": machine_facts(), "sizes": sizes,
                "repeats": args.repeats, "contenders": [c.identity() for c in contenders]}

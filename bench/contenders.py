@@ -29,8 +29,8 @@ PEER = "peer"    # what a user would call instead
 FLOOR = "floor"  # converts the list and back, sorting nothing
 
 BUBBLE_MAX_N = 10_000
-# Lomuto with the last element as pivot is quadratic on these shapes; past
-# this size one call would take minutes.
+# Lomuto with the last element as pivot is quadratic on the shapes marked
+# lomuto_quadratic; past this size one call there would take minutes.
 QUADRATIC_QUICK_MAX_N = 10_000
 
 
