@@ -141,6 +141,11 @@ def test_memory_cases_cover_the_peers_of_the_memory_goals():
 
 
 def test_plot_is_written_when_matplotlib_is_there(tiny_run, tmp_path):
+    with open("/proc/self/maps") as maps:
+        if "libasan" in maps.read():
+            # matplotlib's C++ extension throws on import, and a sanitizer
+            # runtime preloaded into a C interpreter cannot intercept that.
+            pytest.skip("matplotlib cannot be imported under the preloaded AddressSanitizer")
     pytest.importorskip("matplotlib")
     _, results = tiny_run
     assert report.plot(results, tmp_path / "plot.png")
