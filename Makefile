@@ -1,7 +1,14 @@
 # Set-up and main jobs. Every target creates (or reuses) the virtual
 # environment, installs what it needs from PyPI and builds the project first.
+#
+#   make demo    sample sorts and a short speed table
+#   make test    one plain run of the suite
+#   make check   every stage: plain, -X dev, sanitized, valgrind, version matrix
+#   make bench   the benchmark, on CPython 3.10 + NumPy 1.26 and 3.12 + NumPy 2
 
-PYENV_PYTHON310 := $(lastword $(sort $(wildcard $(shell pyenv root 2>/dev/null)/versions/3.10.*/bin/python3.10)))
+PYENV_VERSIONS := $(shell pyenv root 2>/dev/null)/versions
+PYENV_PYTHON310 := $(lastword $(sort $(wildcard $(PYENV_VERSIONS)/3.10.*/bin/python3.10)))
+PYENV_PYTHON312 := $(lastword $(sort $(wildcard $(PYENV_VERSIONS)/3.12.*/bin/python3.12)))
 PYTHON ?= $(if $(PYENV_PYTHON310),$(PYENV_PYTHON310),python3.10)
 VENV ?= .venv
 VPY := $(VENV)/bin/python
@@ -26,7 +33,11 @@ SANITIZED_ENV := PYTHONPATH=$(SANITIZED_SITE) LD_PRELOAD=$(LIBASAN) PYTHONMALLOC
 	ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:log_path=$(SANITIZER_REPORTS)/asan \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: demo test test-plain test-dev test-sanitized build build-sanitized valgrind venv bench clean
+.PHONY: demo test check test-plain test-dev test-sanitized build build-sanitized valgrind venv clean
+
+# The stages share .venv and its build directory, so they run one at a time
+# even under make -j.
+.NOTPARALLEL:
 
 venv: $(VENV)/.installed
 
@@ -44,12 +55,15 @@ build: venv
 		-Cbuild-dir=$(BUILD_DIR) .
 
 demo: build
-	$(VPY) bench/demo.py
+	$(VPY) -m bench.demo
 
-test: test-plain test-dev test-sanitized valgrind
-
-test-plain: build
+test: build
 	$(VPY) -m pytest
+
+test-plain: test
+
+# What continuous integration runs (.ci/run).
+check: test test-dev test-sanitized valgrind test-matrix
 
 # Development mode: debug hooks on the memory allocators, warnings shown,
 # faulthandler on.
@@ -76,12 +90,36 @@ valgrind: build
 	@command -v valgrind >/dev/null || { apt-get update -qq && apt-get install -y -qq valgrind; }
 	$(VPY) tests/reliability/valgrind_check.py
 
-# Builds and installs the package with its `bench` extra (matplotlib, for the
-# plot), then runs the suite; the bench-only tidybench extension comes from the
-# same build directory. BENCH_ARGS passes options on, e.g. BENCH_ARGS="--sizes 1000,10000".
-bench: venv
+# The benchmark in two environments, each writing bench/results/<environment>/:
+# CPython 3.10 with NumPy 1.26 (.venv, built in place like `make build`) and
+# CPython 3.12 with the newest NumPy 2 (BENCH312_VENV, built in pip's isolated
+# environment against NumPy 2's headers, as `pip install .` does for a user).
+# Both install the `bench` extra (matplotlib, for the plot); the bench-only
+# tidybench extension comes from each build directory. Runs are pinned to
+# one CPU (BENCH_CPU, default the last one; empty for no pinning).
+# BENCH_ARGS passes options on, e.g. BENCH_ARGS="--sizes 1000,10000 --repeats 3".
+BENCH312_PYTHON ?= $(if $(PYENV_PYTHON312),$(PYENV_PYTHON312),python3.12)
+BENCH312_VENV ?= .venv-bench312
+BENCH312_BUILD_DIR := build/$(notdir $(BENCH312_VENV))
+BENCH_CPU ?= $(shell echo $$(( $$(nproc) - 1 )))
+BENCH_PIN := $(if $(BENCH_CPU),taskset -c $(BENCH_CPU))
+
+.PHONY: bench bench-numpy1 bench-numpy2
+
+bench: bench-numpy1 bench-numpy2
+
+bench-numpy1: venv
 	$(VPY) -m pip install --quiet --no-build-isolation -Cbuild-dir=$(BUILD_DIR) '.[bench]'
-	$(VPY) bench/run.py --bench-module-dir $(BUILD_DIR)/bench $(BENCH_ARGS)
+	$(BENCH_PIN) $(VPY) -m bench --bench-module-dir $(BUILD_DIR)/bench $(BENCH_ARGS)
+
+# The isolated build environment differs on every install, so its CMake
+# build directory is made afresh.
+bench-numpy2:
+	@test -x $(BENCH312_VENV)/bin/python || $(BENCH312_PYTHON) -m venv $(BENCH312_VENV)
+	rm -rf $(BENCH312_BUILD_DIR)
+	$(BENCH312_VENV)/bin/python -m pip install --quiet --upgrade -Cbuild-dir=$(BENCH312_BUILD_DIR) \
+		'.[bench]' 'numpy>=2,<3'
+	$(BENCH_PIN) $(BENCH312_VENV)/bin/python -m bench --bench-module-dir $(BENCH312_BUILD_DIR)/bench $(BENCH_ARGS)
 
 .PHONY: test-matrix dist
 
@@ -95,4 +133,4 @@ dist: venv
 	$(VPY) -m build --outdir dist .
 
 clean:
-	rm -rf build dist $(VENV) .pytest_cache .hypothesis
+	rm -rf build dist $(VENV) $(BENCH312_VENV) .pytest_cache .hypothesis

@@ -1,15 +1,14 @@
-"""Sorts a few sample lists with every algorithm of both modules and prints a
-short speed comparison against the built-in sorted()."""
+"""Sorts a few sample lists with every algorithm of both modules, then prints
+a short speed table against the built-in sorted().
 
-import array
-import random
-import statistics
-import time
+Run from the repository root as `python -m bench.demo` (make demo). Each
+group of rows is one interleaved run on one list, with sorted() in it, so a
+row's ratio is its median over sorted()'s median on the same list.
+"""
 
-import tidyarray
-import tidylist
-
-ALGORITHMS = ["bubble", "quick", "counting", "radix"]  # codes 0 to 3
+from bench.contenders import BUBBLE_MAX_N, SORT, SORTED, make_contenders
+from bench.shapes import MEDIUM_RANGE, SHAPES_BY_NAME, make_items
+from bench.timing import time_one_input
 
 SAMPLES = {
     "mixed signs": [5, -3, 0, 2147483647, -2147483648, 42, -3],
@@ -17,49 +16,43 @@ SAMPLES = {
     "duplicates": [7, 1, 7, 1, 7],
     "empty": [],
 }
+N = 100_000
+BUBBLE_N = 2_000  # bubble sorts are quadratic: a smaller list of the same shape
+REPEATS = 5
 
 
-def contenders():
-    """(name, function) for every algorithm of both modules."""
-    for code, name in enumerate(ALGORITHMS):
-        yield f"tidylist {name}", lambda items, code=code: tidylist.sort(items, code)
-    for member in tidyarray.SortType:
-        label = member.name.removesuffix("_SORT").lower()
-        yield f"tidyarray {label}", lambda items, member=member: tidyarray.sort(items, member)
-
-
-def show_samples():
+def show_samples(sorts) -> None:
     print("Sample lists")
     for sample_name, items in SAMPLES.items():
         print(f"\n  {sample_name}: {items}")
-        for name, run in contenders():
-            print(f"    {name:<20} {run(items)}")
+        for c in sorts:
+            print(f"    {c.label:<20} {c.run(items)}")
 
 
-def median_seconds(run, items, repeats):
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        run(items)
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+def show_timings(sorts, baseline) -> None:
+    shape = SHAPES_BY_NAME[MEDIUM_RANGE]
+    groups = [(N, [c for c in sorts if c.applies(shape, N)]),
+              (BUBBLE_N, [c for c in sorts if c.applies(shape, BUBBLE_N) and not c.applies(shape, N)])]
+    assert BUBBLE_N <= BUBBLE_MAX_N
+    print(f"\nMedian time per call over {REPEATS} interleaved rounds, {shape.name}")
+    print(f"  {'contender':<20} {'n':>8} {'ms':>9} {'/ sorted()':>11}")
+    for n, group in groups:
+        timings = time_one_input([baseline, *group], make_items(shape, n), REPEATS, min_sample_s=0.02)
+        reference = timings[baseline.label].median
+        for c in [baseline, *group]:
+            t = timings[c.label]
+            if t.error:
+                print(f"  {c.label:<20} {n:>8} {t.error}")
+            else:
+                print(f"  {c.label:<20} {n:>8} {t.median * 1e3:9.2f} {t.median / reference:11.2f}")
 
 
-def show_timings():
-    rng = random.Random(2024)
-    sizes = {"bubble": 2_000}
-    n = 100_000
-    print(f"\nMedian time of 5 calls, random ints in -500000..500000 (n = {n}; bubble sort n = 2000)")
-    print(f"  {'contender':<20} {'ms':>9} {'/ sorted()':>11}")
-    for name, run in [("sorted()", sorted), *contenders()]:
-        size = sizes.get(name.split()[-1], n)
-        # Fresh int objects in list order, as a program that just built its list has them.
-        items = array.array("i", (rng.randint(-500_000, 500_000) for _ in range(size))).tolist()
-        seconds = median_seconds(run, items, 5)
-        baseline = median_seconds(sorted, items, 5)
-        print(f"  {name:<20} {seconds * 1e3:9.2f} {seconds / baseline:11.2f}")
+def main() -> None:
+    contenders = make_contenders(tidybench=None)
+    sorts = [c for c in contenders if c.kind == SORT]
+    show_samples(sorts)
+    show_timings(sorts, next(c for c in contenders if c == SORTED))
 
 
 if __name__ == "__main__":
-    show_samples()
-    show_timings()
+    main()

@@ -1,0 +1,206 @@
+"""The reports of one run: results.md (every table) and the plot.
+
+Both are made from the raw results alone, so that `--from-raw` can make
+them again without measuring anything.
+"""
+
+from __future__ import annotations
+
+import math
+from pathlib import Path
+from typing import Optional
+
+from bench.contenders import (ARRAY_FLOOR, CONVERSION_FLOOR, NP_FLOOR, NUMPY_ROUND_TRIP, SORT, SORTED,
+                              TEXTBOOK_BUBBLE, Contender)
+from bench.goals import goal_rows, median_of
+from bench.shapes import SHAPES
+
+# The floor each module's figures are held against: the conversion a user
+# would write with the same tool.
+FLOOR_OF_MODULE = {"tidylist": ARRAY_FLOOR, "tidyarray": NP_FLOOR}
+
+
+def contenders_of(results: dict) -> list[Contender]:
+    return [Contender(**fields) for fields in results["contenders"]]
+
+
+def ratio_peers(contender: Contender) -> list[Contender]:
+    """The peers one of our sorts is held against, in the ratio tables."""
+    if contender.kind != SORT:
+        return []
+    peers = [SORTED, NUMPY_ROUND_TRIP, FLOOR_OF_MODULE[contender.module]]
+    if contender.algorithm == TEXTBOOK_BUBBLE.algorithm:
+        peers.append(TEXTBOOK_BUBBLE)
+    return peers
+
+
+def format_ratio(ratio: Optional[float], goal: Optional[float]) -> str:
+    """Two decimals, or three where two would round onto the goal."""
+    if ratio is None:
+        return "–"
+    text = f"{ratio:.2f}"
+    return f"{ratio:.3f}" if goal is not None and float(text) == goal else text
+
+
+def format_bytes(size: int) -> str:
+    if abs(size) >= 2**20:
+        return f"{size / 2**20:.1f} MiB"
+    return f"{size / 2**10:.0f} KiB"
+
+
+def format_time(seconds: Optional[float]) -> str:
+    if seconds is None:
+        return "–"
+    if seconds >= 1:
+        return f"{seconds:.2f} s"
+    if seconds >= 1e-3:
+        return f"{seconds * 1e3:.3g} ms"
+    if seconds >= 1e-6:
+        return f"{seconds * 1e6:.3g} µs"
+    return f"{seconds * 1e9:.3g} ns"
+
+
+def goal_lines(results: dict) -> list[str]:
+    lines = ["| ratio | input | n | goal | measured | |", "|---|---|---:|---:|---:|---|"]
+    for row in goal_rows(results):
+        goal = f"<= {row['at_most']:.2f}" if row["at_most"] is not None else "no bound"
+        size = f"{row['n']:,}" if row["n"] else f"{row['goal_n']:,}"
+        lines.append(f"| {row['label']} | {row['shape']} | {size} | {goal} | "
+                     f"{format_ratio(row['ratio'], row['at_most'])} | {row['verdict']} |")
+    return lines
+
+
+def shape_lines(results: dict, shape: str, contenders: list[Contender]) -> list[str]:
+    timings, sizes = results["timings"], results["sizes"]
+    by_n = timings.get(shape, {})
+    measured = [c for c in contenders if any(c.label in by_n.get(str(n), {}) for n in sizes)]
+    if not measured:
+        return []
+    head = ["| " + " | ".join(f"n={n:,}" for n in sizes) + " |", "|---|" + "---:|" * len(sizes)]
+    lines = [f"### {shape}", "", "| contender " + head[0], head[1]]
+    for c in measured:
+        cells = []
+        for n in sizes:
+            entry = by_n.get(str(n), {}).get(c.label)
+            if entry is None:
+                cells.append("–")
+            elif entry["error"]:
+                cells.append(entry["error"].split(":")[0])
+            else:
+                cells.append(format_time(entry["median"]))
+        lines.append(f"| {c.label} | " + " | ".join(cells) + " |")
+    ratio_lines = []
+    for c in measured:
+        for peer in ratio_peers(c):
+            cells = []
+            for n in sizes:
+                a, b = median_of(timings, shape, n, c), median_of(timings, shape, n, peer)
+                cells.append(f"{a / b:.2f}" if a and b else "–")
+            if any(cell != "–" for cell in cells):
+                ratio_lines.append(f"| {c.label} / {peer.label} | " + " | ".join(cells) + " |")
+    if ratio_lines:
+        lines += ["", "| ratio (ours / peer) " + head[0], head[1]] + ratio_lines
+    return lines + [""]
+
+
+def memory_lines(rows: list[dict]) -> list[str]:
+    lines = ["## Peak memory of one call", "",
+             "Beyond the input list, measured once per contender in a fresh process. *budget* is the input "
+             "list + the result list + the int32 arrays the algorithm needs (working array, scratch or "
+             "output, counts); *ratio* is (input + resident peak) / budget.", "",
+             "| contender | input | n | tracemalloc peak | resident peak | budget | ratio |",
+             "|---|---|---:|---:|---:|---:|---:|"]
+    for row in rows:
+        if "error" in row:
+            lines.append(f"| {row['contender']} | {row['shape']} | {row['n']:,} | {row['error']} | | | |")
+            continue
+        budget = format_bytes(row["budget"]) if row["budget"] else "–"
+        ratio = f"{(row['input_bytes'] + row['rss_peak']) / row['budget']:.2f}" if row["budget"] else "–"
+        lines.append(f"| {row['contender']} | {row['shape']} | {row['n']:,} | {format_bytes(row['traced_peak'])} | "
+                     f"{format_bytes(row['rss_peak'])} | {budget} | {ratio} |")
+    return lines + [""]
+
+
+def markdown_report(results: dict) -> str:
+    facts = results["machine"]
+    contenders = contenders_of(results)
+    lines = [
+        f"# Benchmark results: {results['environment']}",
+        "",
+        f"{facts['python']}, NumPy {facts['numpy']}, {facts['cpu']}, {facts['os']}; measured {facts['date']}.",
+        f"Medians of {results['repeats']} interleaved samples per contender and input; ratios are ratios of "
+        "medians from this one run. Inputs are lists of fresh `int` objects, allocated in list order except "
+        "in the scattered shape.",
+        "",
+        "## Goals",
+        "",
+        *goal_lines(results),
+        "",
+        "## Median time per call",
+        "",
+    ]
+    for shape in SHAPES:
+        lines += shape_lines(results, shape.name, contenders)
+    if results.get("memory"):
+        lines += memory_lines(results["memory"])
+    return "\n".join(lines)
+
+
+ALGORITHM_COLOURS = {"bubble": "tab:blue", "quick": "tab:orange", "counting": "tab:green", "radix": "tab:red"}
+PEER_STYLES = {
+    SORTED: {"color": "black", "linestyle": "-", "marker": "^"},
+    NUMPY_ROUND_TRIP: {"color": "tab:gray", "linestyle": "-", "marker": "v"},
+    NP_FLOOR: {"color": "tab:purple", "linestyle": ":", "marker": "x"},
+    ARRAY_FLOOR: {"color": "tab:brown", "linestyle": ":", "marker": "x"},
+    CONVERSION_FLOOR: {"color": "tab:olive", "linestyle": ":", "marker": "x"},
+    TEXTBOOK_BUBBLE: {"color": "tab:blue", "linestyle": ":", "marker": "+"},
+}
+
+
+def line_style(contender: Contender) -> dict:
+    """Colour by algorithm, line by module: tidylist solid, tidyarray dashed."""
+    if contender.kind != SORT:
+        return PEER_STYLES.get(contender, {"color": "tab:cyan", "linestyle": ":", "marker": "x"})
+    dashed = contender.module == "tidyarray"
+    return {"color": ALGORITHM_COLOURS[contender.algorithm], "linestyle": "--" if dashed else "-",
+            "marker": "s" if dashed else "o"}
+
+
+def plot(results: dict, path: Path) -> bool:
+    """Writes the time-per-element plot; False when matplotlib is missing."""
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        return False
+    timings, sizes = results["timings"], results["sizes"]
+    shapes = [s.name for s in SHAPES if s.name in timings]
+    contenders = contenders_of(results)
+    cols = 4
+    rows = math.ceil(len(shapes) / cols)
+    fig, axes = plt.subplots(rows, cols, figsize=(5 * cols, 4.2 * rows + 1.2), squeeze=False)
+    drawn = {}
+    for ax, shape in zip(axes.flat, shapes):
+        for c in contenders:
+            points = [(n, median_of(timings, shape, n, c)) for n in sizes]
+            points = [(n, t / n * 1e9) for n, t in points if t]
+            if points:
+                (drawn[c.label],) = ax.plot(*zip(*points), label=c.label, ms=3, **line_style(c))
+        ax.set_xscale("log")
+        ax.set_yscale("log")
+        ax.set_title(shape)
+        ax.set_xlabel("n")
+        ax.set_ylabel("ns per element")
+        ax.grid(True, which="both", alpha=0.3)
+    for ax in list(axes.flat)[len(shapes):]:
+        ax.axis("off")
+    labels = [c.label for c in contenders if c.label in drawn]
+    fig.legend([drawn[label] for label in labels], labels, loc="lower center", fontsize=9, ncol=5)
+    facts = results["machine"]
+    fig.suptitle(f"Median time per element, {facts['python']}, NumPy {facts['numpy']}, {facts['cpu']}")
+    fig.tight_layout(rect=(0, 1.2 / (4.2 * rows + 1.2), 1, 0.96))
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+    return True
+

@@ -1,0 +1,95 @@
+"""Timing: every contender on the same list, in interleaved rounds.
+
+Each round runs every contender once (A B C, then B C A, ...), so that drift
+of a shared machine hits them all alike; a contender's figure is the median
+of its samples, and ratios are taken between medians of one run. Each
+contender's first result is checked against sorted() before it is timed.
+"""
+
+from __future__ import annotations
+
+import gc
+import math
+import statistics
+import time
+from dataclasses import asdict, dataclass
+from typing import Callable, Optional
+
+from bench.contenders import Contender
+from bench.shapes import SHAPES, make_items
+
+
+@dataclass
+class Timing:
+    median: Optional[float] = None  # seconds per call
+    samples: tuple = ()
+    error: Optional[str] = None
+
+
+def check_result(contender: Contender, items: list, result) -> Optional[str]:
+    expected = items if contender.keeps_order else sorted(items)
+    if type(result) is not list or result != expected:
+        return "wrong result"
+    return None
+
+
+def time_one_input(contenders: list[Contender], items: list, repeats: int,
+                   min_sample_s: float) -> dict[str, Timing]:
+    """Median seconds per call of each contender on items, by label; a
+    contender that fails or answers wrongly is reported, not timed."""
+    timings: dict[str, Timing] = {}
+    calls_per_sample: dict[str, int] = {}
+    for c in contenders:
+        try:
+            t0 = time.perf_counter()
+            result = c.run(items)
+            elapsed = time.perf_counter() - t0
+        except Exception as exc:  # a contender that refuses this input
+            timings[c.label] = Timing(error=f"{type(exc).__name__}: {exc}"[:80])
+            continue
+        problem = check_result(c, items, result)
+        del result
+        if problem:
+            timings[c.label] = Timing(error=problem)
+            continue
+        calls_per_sample[c.label] = max(1, math.ceil(min_sample_s / max(elapsed, 1e-9)))
+
+    live = [c for c in contenders if c.label in calls_per_sample]
+    samples: dict[str, list] = {c.label: [] for c in live}
+    gc.collect()
+    gc.disable()
+    try:
+        for round_no in range(repeats):
+            # Rotate the order, so that no contender always runs first.
+            shift = round_no % len(live) if live else 0
+            for c in live[shift:] + live[:shift]:
+                calls = calls_per_sample[c.label]
+                results = [None] * calls
+                call, args = c.call, c.args  # the same call shape for every contender
+                t0 = time.perf_counter()
+                for i in range(calls):
+                    results[i] = call(items, *args)
+                elapsed = time.perf_counter() - t0
+                del results  # freed outside the timed stretch
+                samples[c.label].append(elapsed / calls)
+    finally:
+        gc.enable()
+    for label, s in samples.items():
+        timings[label] = Timing(median=statistics.median(s), samples=tuple(s))
+    return timings
+
+
+def run_timings(contenders: list[Contender], sizes, repeats: int, min_sample_s: float,
+                progress: Callable[[str], None]) -> dict:
+    """{shape name: {str(n): {label: Timing as a dict}}} over every shape and size."""
+    table: dict = {}
+    for shape in SHAPES:
+        for n in sizes:
+            active = [c for c in contenders if c.applies(shape, n)]
+            items = make_items(shape, n)
+            t0 = time.perf_counter()
+            timings = time_one_input(active, items, repeats, min_sample_s)
+            del items
+            progress(f"{shape.name:>26} n={n:>8}: {time.perf_counter() - t0:6.1f} s")
+            table.setdefault(shape.name, {})[str(n)] = {label: asdict(t) for label, t in timings.items()}
+    return table
