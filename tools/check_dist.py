@@ -1,15 +1,15 @@
-"""Checks a source distribution and the wheels built from it and from the tree.
+"""Checks a source distribution.
 
-Usage: check_dist.py SDIST WHEEL_FROM_SDIST WHEEL_FROM_TREE
+Usage: check_dist.py SDIST
 
 The sdist must hold everything a build needs and none of the local build
-products; the wheel built from the sdist alone must hold the same files as
-the one `pip wheel .` builds from the source tree.
+products. (The wheel built from it is checked on its own, tools/check_wheel.py:
+it must hold exactly the modules, the stub packages and the metadata, so a
+file the sdist lacks shows there too.)
 """
 
 import sys
 import tarfile
-import zipfile
 
 NEEDED = {
     "pyproject.toml",
@@ -34,12 +34,7 @@ def sdist_members(path: str) -> set[str]:
     return {name.split("/", 1)[1] for name in names}
 
 
-def wheel_members(path: str) -> set[str]:
-    with zipfile.ZipFile(path) as archive:
-        return set(archive.namelist())
-
-
-def main(sdist: str, wheel_from_sdist: str, wheel_from_tree: str) -> int:
+def main(sdist: str) -> int:
     problems = []
     members = sdist_members(sdist)
     problems += [f"sdist lacks {name}" for name in sorted(NEEDED - members)]
@@ -48,13 +43,10 @@ def main(sdist: str, wheel_from_sdist: str, wheel_from_tree: str) -> int:
         for name in sorted(members)
         if STRAY_PARTS & set(name.split("/")) or name.endswith((".so", ".o", ".whl"))
     ]
-    from_sdist, from_tree = wheel_members(wheel_from_sdist), wheel_members(wheel_from_tree)
-    problems += [f"only the wheel from the sdist holds {n}" for n in sorted(from_sdist - from_tree)]
-    problems += [f"only the wheel from the tree holds {n}" for n in sorted(from_tree - from_sdist)]
     for problem in problems:
         print(f"check_dist: {problem}", file=sys.stderr)
     if not problems:
-        print(f"dist ok: {len(members)} files in the sdist, {len(from_sdist)} in its wheel")
+        print(f"sdist ok: {len(members)} files")
     return 1 if problems else 0
 
 

@@ -1,12 +1,10 @@
 #!/usr/bin/env bash
-# Builds one wheel per CPython version with `pip wheel .` (an isolated build
-# against NumPy 2's headers), installs it into a fresh virtual environment
-# for each cell below, smoke-tests it there from outside the source tree and
-# runs the whole test suite against the installed wheel.
-#
-# With SDIST_PYTHON set (an interpreter that has `build`), it also builds the
-# sdist and a wheel from that sdist alone, and checks both against the wheel
-# of the same CPython built from the tree (tools/check_dist.py).
+# Builds the release files of each CPython version with tools/build_dist.sh:
+# the sdist, the wheel built from it (an isolated build against NumPy 2's
+# headers) and that wheel repaired for manylinux_2_17, all checked. Installs
+# the repaired wheel into a fresh virtual environment for each cell below,
+# smoke-tests it there from outside the source tree and runs the whole test
+# suite against the installed wheel.
 #
 # A cell is PYTHON_VERSION/NUMPY_REQUIREMENT. The cp310 wheel runs in two
 # cells, on NumPy 1.26 and on NumPy 2, which shows that one build serves both.
@@ -45,15 +43,15 @@ interpreter_for() {
     echo "$found"
 }
 
-# Builds the wheel for CPython $1 unless this run already has; prints its path.
+# Builds the repaired wheel for CPython $1 unless this run already has;
+# prints its path.
 wheel_for() {
     local version=$1 dir=$work/wheels-$1
     if [ ! -d "$dir" ]; then
         local python
         python=$(interpreter_for "$version")
-        echo "== building the wheel for CPython $version" >&2
-        mkdir -p "$dir.tmp"
-        "$python" -m pip wheel --quiet --no-deps --wheel-dir "$dir.tmp" . >&2
+        echo "== building the release files for CPython $version" >&2
+        PYTHON=$python OUTDIR=$dir.tmp bash tools/build_dist.sh >/dev/null
         mv "$dir.tmp" "$dir"
     fi
     ls "$dir"/tidysort-*.whl
@@ -102,19 +100,6 @@ for index in "${!cells[@]}"; do
     log_of_pid[$!]=$venv.log
 done
 while [ ${#cell_of_pid[@]} -gt 0 ]; do finish_one; done
-
-if [ -n "${SDIST_PYTHON:-}" ]; then
-    echo "== building the sdist and a wheel from it"
-    "$SDIST_PYTHON" -m build --outdir "$work/dist" . >"$work/dist.log" 2>&1 ||
-        { cat "$work/dist.log"; exit 1; }
-    sdist_version=$("$SDIST_PYTHON" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
-    if "$SDIST_PYTHON" tools/check_dist.py "$work"/dist/tidysort-*.tar.gz \
-        "$work"/dist/tidysort-*.whl "$(wheel_for "$sdist_version")"; then
-        echo "passed: sdist and its wheel"
-    else
-        failed+=("sdist and its wheel")
-    fi
-fi
 
 if [ ${#failed[@]} -gt 0 ]; then
     printf 'test_matrix: failed: %s\n' "${failed[@]}" >&2
