@@ -3,7 +3,8 @@
 #
 #   make demo    sample sorts and a short speed table
 #   make test    one plain run of the suite
-#   make check   every stage: plain, -X dev, sanitized, valgrind, version matrix
+#   make check   every stage: plain, -X dev, sanitized, valgrind, clang with
+#                libc++, the release wheel, version matrix
 #   make bench   the benchmark, on CPython 3.10 + NumPy 1.26 and 3.12 + NumPy 2
 
 PYENV_VERSIONS := $(shell pyenv root 2>/dev/null)/versions
@@ -17,6 +18,10 @@ BUILD_DIR ?= build/$(notdir $(VENV))
 # The build tools live in the venv, so builds skip pip's isolated
 # environment and can reuse the CMake build directory.
 DEV_REQUIREMENTS := requirements-dev.txt
+
+# Our own builds treat every compiler warning as an error; a user's build
+# from the sdist does not (TIDY_WERROR is off by default).
+WERROR := -Ccmake.define.TIDY_WERROR=ON
 
 # The same modules built with AddressSanitizer and UndefinedBehaviorSanitizer,
 # installed on their own beside the venv; the sanitized suite imports them
@@ -52,7 +57,7 @@ $(VENV)/.installed: requirements-test.txt
 
 build: venv
 	$(VPY) -m pip install --quiet --no-build-isolation --no-deps \
-		-Cbuild-dir=$(BUILD_DIR) .
+		-Cbuild-dir=$(BUILD_DIR) $(WERROR) .
 
 demo: build
 	$(VPY) -m bench.demo
@@ -63,7 +68,7 @@ test: build
 test-plain: test
 
 # What continuous integration runs (.ci/run).
-check: test test-dev test-sanitized valgrind test-matrix
+check: test test-dev test-sanitized valgrind test-clang dist test-matrix
 
 # Development mode: debug hooks on the memory allocators, warnings shown,
 # faulthandler on.
@@ -73,7 +78,7 @@ test-dev: build
 build-sanitized: venv
 	$(VPY) -m pip install --quiet --no-build-isolation --no-deps --upgrade \
 		--target $(SANITIZED_SITE) -Cbuild-dir=$(SANITIZED_DIR)/cmake \
-		-Ccmake.build-type=RelWithDebInfo -Ccmake.define.TIDY_SANITIZE=ON .
+		-Ccmake.build-type=RelWithDebInfo -Ccmake.define.TIDY_SANITIZE=ON $(WERROR) .
 	@for module in $(SANITIZED_SITE)/*.so; do \
 		nm -D "$$module" | grep -q __asan_report_store4 || \
 			{ echo "$$module is not instrumented"; exit 1; }; \
@@ -81,9 +86,15 @@ build-sanitized: venv
 
 test-sanitized: build-sanitized
 	@rm -rf $(SANITIZER_REPORTS) && mkdir -p $(SANITIZER_REPORTS)
-	$(SANITIZED_ENV) $(VPY) tests/reliability/check_instrumented.py $(SANITIZED_SITE)
+	$(SANITIZED_ENV) $(VPY) tools/check_site_build.py $(SANITIZED_SITE) libasan
 	$(SANITIZED_ENV) $(VPY) -m pytest -q --capture=sys || { cat $(SANITIZER_REPORTS)/* 2>/dev/null; exit 1; }
 	@if ls $(SANITIZER_REPORTS)/* >/dev/null 2>&1; then cat $(SANITIZER_REPORTS)/*; exit 1; fi
+
+# Both modules built with Debian's clang and libc++ (installed with apt when
+# missing), and the plain suite against that build (tools/test_clang.sh).
+.PHONY: test-clang
+test-clang: venv
+	PYTHON=$(VPY) bash tools/test_clang.sh
 
 # Memcheck over a script that walks every call path once.
 valgrind: build
@@ -123,14 +134,16 @@ bench-numpy2:
 
 .PHONY: test-matrix dist
 
-# The whole suite on CPython 3.10 to 3.13, each against the wheel that
-# `pip wheel .` builds for it, with NumPy 1.26 and 2.x (tools/test_matrix.sh).
-test-matrix: venv
-	SDIST_PYTHON=$(VPY) bash tools/test_matrix.sh
+# The whole suite on CPython 3.10 to 3.13, each against the repaired
+# manylinux wheel that tools/build_dist.sh makes for it, with NumPy 1.26 and
+# 2.x (tools/test_matrix.sh).
+test-matrix:
+	bash tools/test_matrix.sh
 
-# The sdist and the wheel built from it, as a release would ship them.
-dist: venv
-	$(VPY) -m build --outdir dist .
+# The sdist, and the wheel built from it alone and repaired by auditwheel
+# into a manylinux_2_17 wheel, both checked, in dist/ (tools/build_dist.sh).
+dist:
+	PYTHON=$(PYTHON) bash tools/build_dist.sh
 
 clean:
 	rm -rf build dist $(VENV) $(BENCH312_VENV) .pytest_cache .hypothesis

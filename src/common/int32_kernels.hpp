@@ -275,7 +275,7 @@ inline constexpr uint32_t kPowersOf1000[kMaxDigitGroups] = {1u, 1000u, 1000000u,
 template <class Count>
 using DigitHistograms = Count[kMaxDecimalDigits][10];
 
-template <int Groups, class Count>
+template <size_t Groups, class Count>
 void count_digit_groups(const int32_t* a, size_t n, int32_t min,
                         Count (&group_counts)[kMaxDigitGroups][kGroupValues]) {
     for (size_t i = 0; i < n; ++i) {
