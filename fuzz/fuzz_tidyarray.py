@@ -15,7 +15,7 @@ import warnings
 import numpy
 
 import byte_source
-import items as item_source
+import list_inputs
 import tidyarray
 from byte_source import ByteSource
 from tidyarray import SortType
@@ -74,7 +74,7 @@ SELECTOR_BEHAVIOURS = (
 
 PLAIN_SELECTORS = MEMBERS * 3 + (
     0, 1, 2, 3, -1, 4, 2**40, 0.0, 2.0, 2.5, float("nan"), True, False,
-    numpy.int64(1), numpy.float64(3.0), numpy.int32(2), "0", None, item_source.IntSubclass(3),
+    numpy.int64(1), numpy.float64(3.0), numpy.int32(2), "0", None, list_inputs.IntSubclass(3),
 )
 
 
@@ -138,8 +138,8 @@ def test_one_input(data: bytes):
     make_selector = selector_maker(source)
     call = source.pick(CALL_FORMS)
     warning_action = source.pick(("ignore", "error"))
-    values = item_source.items(source, mixed=True)
-    arg = item_source.container(source, values)
+    values = list_inputs.items(source, mixed=True)
+    arg = list_inputs.container(source, values)
 
     with warnings.catch_warnings():
         warnings.simplefilter(warning_action)
@@ -169,4 +169,4 @@ def test_one_input(data: bytes):
 if __name__ == "__main__":
     import runner
 
-    runner.fuzz(test_one_input, [sys.modules[__name__], byte_source, item_source])
+    runner.fuzz(test_one_input, [sys.modules[__name__], byte_source, list_inputs])

@@ -13,7 +13,7 @@ decides at each call, from the bytes:
 Oracle: no sanitizer report, ever. The call returns a sorted list or raises
 an ordinary exception (never SystemError). A returned list holds the values
 that the first array held at some moment: when np.array returned it, or
-after one of the callbacks. When the stand-in changed nothing, the result
+after one of the callbacks (a list of rows when a callback reshaped it). When the stand-in changed nothing, the result
 is exactly sorted(items). The input list still holds the same objects.
 """
 
@@ -23,7 +23,7 @@ import warnings
 import numpy
 
 import byte_source
-import items as item_source
+import list_inputs
 import tidyarray
 from byte_source import INT32_MAX, INT32_MIN, ByteSource
 from tidyarray import SortType
@@ -159,8 +159,14 @@ class StandIn:
         return result
 
 
+def flattened(result):
+    if all(type(x) is list for x in result):
+        return [x for row in result for x in row]
+    return result
+
+
 def values(source: ByteSource) -> list:
-    return item_source.items(source, mixed=False)
+    return list_inputs.items(source, mixed=False)
 
 
 def test_one_input(data: bytes):
@@ -181,11 +187,15 @@ def test_one_input(data: bytes):
         assert stand_in.changed or isinstance(error, MemoryError), \
             f"the genuine behaviour raised {error!r}"
     else:
-        assert type(result) is list and all(type(x) is int for x in result)
+        assert type(result) is list
         if not stand_in.changed:
-            assert result == sorted(arg), f"returned {result!r}"
+            assert result == sorted(arg) and all(type(x) is int for x in result), \
+                f"returned {result!r}"
         else:
-            assert result in stand_in.snapshots, \
+            # A callback may have reshaped the array, whose tolist() then nests.
+            values = flattened(result)
+            assert all(type(x) is int for x in values), f"returned {result!r}"
+            assert values in stand_in.snapshots, \
                 f"returned {result!r}, none of the values the array held: {stand_in.snapshots!r}"
     finally:
         tidyarray.np = genuine_np
@@ -196,4 +206,4 @@ def test_one_input(data: bytes):
 if __name__ == "__main__":
     import runner
 
-    runner.fuzz(test_one_input, [sys.modules[__name__], byte_source, item_source])
+    runner.fuzz(test_one_input, [sys.modules[__name__], byte_source, list_inputs])

@@ -10,7 +10,7 @@ import operator
 import sys
 
 import byte_source
-import items as item_source
+import list_inputs
 import tidylist
 from byte_source import INT32_MAX, INT32_MIN, ByteSource
 
@@ -27,8 +27,8 @@ MAX_COUNTING_SPAN = 2**20
 
 CODES = (0, 1, 2, 3) * 4 + (
     -1, 4, INT32_MAX, INT32_MIN, 2**31, INT32_MIN - 1, 2**64, True, False,
-    item_source.IntSubclass(2), item_source.IntSubclass(9), 2.0, "2", None,
-    item_source.Index(3), item_source.Index(2**40),
+    list_inputs.IntSubclass(2), list_inputs.IntSubclass(9), 2.0, "2", None,
+    list_inputs.Index(3), list_inputs.Index(2**40),
 )
 
 
@@ -101,8 +101,8 @@ def check(arg, code, expected):
 def test_one_input(data: bytes):
     source = ByteSource(data)
     code = source.pick(CODES)
-    values = item_source.items(source, mixed=True)
-    arg = item_source.container(source, values)
+    values = list_inputs.items(source, mixed=True)
+    arg = list_inputs.container(source, values)
     expected = expected_outcome(arg, code)
     if isinstance(expected, list) and code_value(code) == COUNTING_SORT and expected \
             and expected[-1] - expected[0] >= MAX_COUNTING_SPAN:
@@ -113,4 +113,4 @@ def test_one_input(data: bytes):
 if __name__ == "__main__":
     import runner
 
-    runner.fuzz(test_one_input, [sys.modules[__name__], byte_source, item_source])
+    runner.fuzz(test_one_input, [sys.modules[__name__], byte_source, list_inputs])
