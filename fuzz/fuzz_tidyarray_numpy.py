@@ -193,9 +193,9 @@ def test_one_input(data: bytes):
                 f"returned {result!r}"
         else:
             # A callback may have reshaped the array, whose tolist() then nests.
-            values = flattened(result)
-            assert all(type(x) is int for x in values), f"returned {result!r}"
-            assert values in stand_in.snapshots, \
+            flat = flattened(result)
+            assert all(type(x) is int for x in flat), f"returned {result!r}"
+            assert flat in stand_in.snapshots, \
                 f"returned {result!r}, none of the values the array held: {stand_in.snapshots!r}"
     finally:
         tidyarray.np = genuine_np
