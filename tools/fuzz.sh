@@ -95,7 +95,8 @@ for harness in "${harnesses[@]}"; do
         failed+=("$harness")
         # The report's first frames, past the interpreter's own.
         grep -E -A14 'ERROR: AddressSanitizer|runtime error:|Uncaught Python exception|ERROR: libFuzzer' "$log" \
-            | grep -v -E 'python-build|/atheris/|pybind11|FuzzerLoop|FuzzerDriver' || tail -n 30 "$log"
+            | grep -v -E 'python-build|/atheris/|pybind11|FuzzerLoop|FuzzerDriver' | cut -c1-300 \
+            || tail -n 30 "$log"
         grep -E '^SUMMARY|Test unit written to' "$log" || true
     fi
 done
