@@ -25,8 +25,11 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 OUT=build/fuzz
 SITE=$PWD/$OUT/site
 
-if ! command -v clang++ >/dev/null; then
-    apt-get update -qq && apt-get install -y -qq clang
+# Debian's clang, and its sanitizer runtimes, which clang only recommends:
+# the modules link AddressSanitizer's static part.
+if ! command -v clang++ >/dev/null ||
+        [[ ! -e $(clang++ -print-file-name=libclang_rt.asan_static-x86_64.a) ]]; then
+    apt-get update -qq && apt-get install -y -qq clang libclang-rt-dev
 fi
 "$PYTHON" -m pip install --quiet -r fuzz/requirements.txt
 
