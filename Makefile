@@ -96,6 +96,20 @@ test-sanitized: build-sanitized
 test-clang: venv
 	PYTHON=$(VPY) bash tools/test_clang.sh
 
+# Line and branch coverage of src/ under the plain suite, from a GCC
+# --coverage build of its own (build/coverage): a per-file summary is printed
+# and kept in build/coverage/summary.txt, the HTML report in build/coverage/html/.
+.PHONY: coverage fuzz
+coverage: venv
+	bash tools/coverage.sh $(VPY)
+
+# Coverage-guided fuzzing of both modules (atheris, with AddressSanitizer and
+# UndefinedBehaviorSanitizer, clang build in build/fuzz), FUZZ_SECONDS per
+# harness; a crash is kept in fuzz/corpus/<harness>/ and fails the target.
+FUZZ_SECONDS ?= 60
+fuzz: venv
+	FUZZ_SECONDS=$(FUZZ_SECONDS) bash tools/fuzz.sh $(VPY)
+
 # Memcheck over a script that walks every call path once.
 valgrind: build
 	@command -v valgrind >/dev/null || { apt-get update -qq && apt-get install -y -qq valgrind; }

@@ -46,7 +46,7 @@ mkdir -p "$OUT/html"
     .
 
 # The counts mean nothing unless the suite ran these very modules.
-PYTHONPATH=$SITE "$PYTHON" tools/imported_from.py "$SITE"
+PYTHONPATH=$SITE "$PYTHON" tools/check_site_build.py "$SITE"
 
 # A failing test still leaves counts worth reading; its status is the
 # script's status once the report is written.

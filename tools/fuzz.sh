@@ -58,7 +58,7 @@ RUNTIME=$("$PYTHON" -c 'import atheris, os; print(os.path.join(atheris.path(), "
 FUZZ_ENV=(env PYTHONPATH="$SITE" LD_PRELOAD="$RUNTIME" PYTHONMALLOC=malloc
           ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1
           UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
-"${FUZZ_ENV[@]}" "$PYTHON" tools/imported_from.py "$SITE"
+"${FUZZ_ENV[@]}" "$PYTHON" tools/check_site_build.py "$SITE"
 
 if [[ $# -gt 0 ]]; then
     harnesses=("$@")
