@@ -6,7 +6,7 @@ import sys
 
 import pytest
 
-USAGE = pathlib.Path(__file__).with_name("eco_typed_usage.py")
+USAGE = pathlib.Path(__file__).with_name("typed_usage.py")
 
 
 def run_python(*args: str, cwd: pathlib.Path) -> subprocess.CompletedProcess[str]:

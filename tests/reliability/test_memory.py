@@ -18,13 +18,13 @@ import textwrap
 
 import pytest
 
-from reliability.sorters import SORTERS
+from tests.support.sorters import SORTERS
 
 SWEEP = textwrap.dedent(
     """
     import gc, resource, sys
     sys.path[:0] = {paths!r}
-    from reliability.sorters import SORTERS
+    from tests.support.sorters import SORTERS
 
     soft, hard = resource.getrlimit(resource.RLIMIT_AS)
 
@@ -71,8 +71,8 @@ SIZES = {"bubble": 15_000}
 @pytest.mark.address_space_limit
 @pytest.mark.parametrize("sorter", SORTERS, ids=lambda s: s.name)
 def test_every_allocation_failure_is_a_memory_error(sorter):
-    tests_dir = os.path.dirname(os.path.abspath(__file__))
-    script = SWEEP.format(paths=[tests_dir], name=sorter.name, n=SIZES.get(sorter.algorithm, 200_000))
+    repo_root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    script = SWEEP.format(paths=[repo_root], name=sorter.name, n=SIZES.get(sorter.algorithm, 200_000))
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=240)
     assert result.returncode == 0, result.stderr[-3000:]
     # the sweep starts where nothing can be had and stops once everything can

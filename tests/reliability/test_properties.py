@@ -11,8 +11,8 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import tidylist
-from reliability.call_paths import INT32_MAX, INT32_MIN
-from reliability.sorters import SORTERS
+from tests.support.call_paths import INT32_MAX, INT32_MIN
+from tests.support.sorters import SORTERS
 
 EXTREMES = [INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 1, INT32_MAX]
 int32s = st.integers(INT32_MIN, INT32_MAX)

@@ -12,8 +12,8 @@ import tracemalloc
 
 import pytest
 
-from conftest import SANITIZED
-from reliability import call_paths
+from tests.conftest import SANITIZED
+from tests.support import call_paths
 
 PATHS = call_paths.all_paths()
 WARM_UP = 200

@@ -11,13 +11,13 @@ import textwrap
 
 import pytest
 
-from reliability.call_paths import has_module
+from tests.support.call_paths import has_module
 
-TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
+REPO_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 def run_scenario(source, timeout=180):
-    script = f"import sys\nsys.path[:0] = [{TESTS_DIR!r}]\n" + textwrap.dedent(source)
+    script = f"import sys\nsys.path[:0] = [{REPO_ROOT!r}]\n" + textwrap.dedent(source)
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=timeout)
     assert result.returncode == 0, result.stderr[-3000:]
     return result.stdout
@@ -27,7 +27,7 @@ def test_eight_threads_sorting_with_every_algorithm_at_once():
     out = run_scenario(
         """
         import random, threading
-        from reliability.sorters import SORTERS
+        from tests.support.sorters import SORTERS
 
         THREADS, ROUNDS = 8, 3
         start = threading.Barrier(THREADS)

@@ -12,7 +12,7 @@ import textwrap
 
 import pytest
 
-from reliability.call_paths import has_module
+from tests.support.call_paths import has_module
 
 pytestmark = pytest.mark.skipif(not has_module("tidyarray"), reason="tidyarray not built")
 

@@ -9,8 +9,8 @@ import random
 
 import pytest
 
-from reliability.call_paths import INT32_MAX, INT32_MIN
-from reliability.sorters import SORTERS
+from tests.support.call_paths import INT32_MAX, INT32_MIN
+from tests.support.sorters import SORTERS
 
 SIZES = {
     ("tidylist", "bubble"): 2_000,

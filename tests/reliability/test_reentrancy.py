@@ -10,8 +10,8 @@ import gc
 
 import pytest
 
-from reliability.call_paths import fresh_ints, has_module
-from reliability.sorters import SORTERS
+from tests.support.call_paths import fresh_ints, has_module
+from tests.support.sorters import SORTERS
 
 
 class Rewriting(int):

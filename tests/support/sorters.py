@@ -7,7 +7,7 @@ test that walks `SORTERS` covers both modules.
 from dataclasses import dataclass
 from typing import Callable
 
-from reliability.call_paths import LIST_CODES, has_module
+from tests.support.call_paths import LIST_CODES, has_module
 
 
 @dataclass(frozen=True)

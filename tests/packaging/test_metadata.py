@@ -16,7 +16,7 @@ import pytest
 import tidyarray
 import tidylist
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 DIST = importlib.metadata.distribution("tidysort")
 EXT_SUFFIX = sysconfig.get_config_var("EXT_SUFFIX")
 PY_TAG = f"cp{sys.version_info.major}{sys.version_info.minor}"

@@ -1,0 +1,1 @@
+"""The test suite of tidysort; run it from the repository root with pytest."""

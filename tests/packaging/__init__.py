@@ -1,0 +1,1 @@
+"""The installed distribution: metadata, typing and the interpreter versions."""

@@ -1,0 +1,1 @@
+"""tidyarray: the module, sort, its NumPy calls, its kernels and the NumPy versions."""

@@ -1,0 +1,1 @@
+"""tidylist: results, errors and limits."""
