@@ -1,115 +1,121 @@
 """tidyarray lives in one interpreter per process: a second one is refused.
+tidylist is single-phase and stateless: it loads wherever the interpreter
+allows single-phase modules.
 
 Each scenario runs in a fresh process (the owning interpreter is recorded
-once per process). The sub-interpreter reports what happened through a pipe,
-so the scenario reads the same on every version, whichever private module
-creates interpreters there.
+once per process) and prints the outcome of each step, through the
+attempts of tests.support.subinterpreters.
 """
 
-import subprocess
+import re
 import sys
-import textwrap
 
 import pytest
 
-from tests.support.call_paths import has_module
+from tests.support.processes import script_output
 
-pytestmark = pytest.mark.skipif(not has_module("tidyarray"), reason="tidyarray not built")
+ISOLATION = sys.version_info >= (3, 12)  # sub-interpreters can be isolated from 3.12 on
 
+SORTED = "sorted [1, 2, 3]"
 REFUSAL = ("ImportError: Interpreter change detected - this module can only be loaded "
            "into one interpreter per process.")
+# The first import in a sub-interpreter makes it the owner, whatever NumPy
+# itself does there: the import succeeds or fails.
+OWNED = re.compile(r"sorted \[1, 2, 3\]|ImportError: .*")
+# NumPy's wording names its core package as the headers the module was
+# built with do: numpy.core before NumPy 2, numpy._core from it on.
+NUMPY_MISSING = re.compile(r"ImportError: numpy\._?core\.multiarray failed to import")
 
-PRELUDE = textwrap.dedent(
-    '''
-    import os, sys
-    import numpy   # NumPy cannot be imported in the main interpreter after a sub-interpreter did
-    try:
-        import _interpreters as interpreters          # 3.13
-    except ImportError:
-        import _xxsubinterpreters as interpreters     # up to 3.12
 
-    read_end, write_end = os.pipe()
-    IMPORT = f"""
-    import os
-    try:
-        import tidyarray
-        outcome = "imported"
-    except Exception as exc:
-        outcome = f"{{type(exc).__name__}}: {{exc}}"
-    os.write({write_end}, outcome.encode() + b"\\\\n")
-    """
+def isolated_refusal(module):
+    return f"ImportError: module {module} does not support loading in subinterpreters"
 
-    def new_interpreter(isolated):
-        # From 3.12 on new interpreters are isolated by default: there the
-        # import system refuses the module before its own check can run.
-        if sys.version_info >= (3, 13):
-            return interpreters.create("isolated" if isolated else "legacy")
-        if sys.version_info >= (3, 12):
-            return interpreters.create(isolated=isolated)
-        return interpreters.create()
 
-    def import_in_subinterpreter(isolated=False):
-        interp = new_interpreter(isolated)
-        failure = interpreters.run_string(interp, IMPORT)   # 3.13 returns what went wrong
-        assert failure is None, failure
-        return os.read(read_end, 4096).decode().strip()
+def here(module):
+    return f"attempt_here({module!r})"
 
-    def import_here():
-        try:
-            import tidyarray
-        except Exception as exc:
-            return f"{type(exc).__name__}: {exc}"
-        return "imported"
 
-    def main_still_works():
-        import tidylist
-        assert tidylist.sort([3, 1, 2], 1) == [1, 2, 3]
-        assert numpy.sort(numpy.array([3, 1, 2])).tolist() == [1, 2, 3]
-        if "tidyarray" in sys.modules:
-            assert sys.modules["tidyarray"].sort([3, 1, 2], 1) == [1, 2, 3]
-        return "main works"
-    '''
-)
+def sub(module):
+    return f"attempt_in_subinterpreter({module!r})"
 
-# Each scenario prints one line per step. ANY stands for the first
-# sub-interpreter's own import, which NumPy may or may not allow there; either
-# way that interpreter has become the module's owner.
-ANY = object()
+
+def isolated(module):
+    return f"attempt_in_subinterpreter({module!r}, isolated=True)"
+
+
+# Each scenario: the script's set-up, then its steps, each a call and the
+# line it prints (a string, or a pattern that the whole line matches), or a
+# statement and None.
+# NumPy cannot be imported in the main interpreter after a sub-interpreter
+# did, so the set-up imports it first.
+NUMPY_FIRST = "import numpy"
+NUMPY_SHADOWED = "from tests.support.processes import shadow_numpy\nrestore_numpy = shadow_numpy()"
+
 SCENARIOS = {
-    "main first": (
-        "print(import_here()); print(import_in_subinterpreter()); print(main_still_works())",
-        ["imported", REFUSAL, "main works"],
-    ),
-    "subinterpreter first": (
-        "print(import_in_subinterpreter()); print(import_here()); print(main_still_works())",
-        [ANY, REFUSAL, "main works"],
-    ),
-    "two subinterpreters": (
-        "print(import_in_subinterpreter()); print(import_in_subinterpreter()); print(import_here());"
-        " print(main_still_works())",
-        [ANY, REFUSAL, REFUSAL, "main works"],
-    ),
+    "main first": (NUMPY_FIRST, [
+        (here("tidyarray"), SORTED),
+        (sub("tidyarray"), REFUSAL),
+        *([(isolated("tidyarray"), isolated_refusal("tidyarray"))] if ISOLATION else []),
+    ]),
+    "subinterpreter first": (NUMPY_FIRST, [
+        (sub("tidyarray"), OWNED),
+        (here("tidyarray"), REFUSAL),
+    ]),
+    "two subinterpreters": (NUMPY_FIRST, [
+        (sub("tidyarray"), OWNED),
+        (sub("tidyarray"), REFUSAL),
+        (here("tidyarray"), REFUSAL),
+    ]),
+    # A failed first import has already made the main interpreter the owner,
+    # and a retry there succeeds once the cause is gone.
+    "failed import in main": (NUMPY_SHADOWED, [
+        (here("tidyarray"), NUMPY_MISSING),
+        (sub("tidyarray"), REFUSAL),
+        *([(isolated("tidyarray"), isolated_refusal("tidyarray"))] if ISOLATION else []),
+        ("restore_numpy()", None),
+        (here("tidyarray"), SORTED),
+    ]),
+    "tidylist": (NUMPY_FIRST, [
+        (here("tidylist"), SORTED),
+        (sub("tidylist"), SORTED),
+        *([(isolated("tidylist"), isolated_refusal("tidylist"))] if ISOLATION else []),
+    ]),
 }
+if ISOLATION:
+    # An isolated sub-interpreter is refused before the module's own code
+    # runs, so it does not become the owner.
+    SCENARIOS["isolated subinterpreter first"] = (NUMPY_FIRST, [
+        (isolated("tidyarray"), isolated_refusal("tidyarray")),
+        (here("tidyarray"), SORTED),
+        (sub("tidyarray"), REFUSAL),
+    ])
 
-ISOLATED_REFUSAL = "ImportError: module tidyarray does not support loading in subinterpreters"
-if sys.version_info >= (3, 12):
-    SCENARIOS["isolated subinterpreter"] = (
-        "print(import_in_subinterpreter(isolated=True)); print(import_here());"
-        " print(import_in_subinterpreter()); print(main_still_works())",
-        [ISOLATED_REFUSAL, "imported", REFUSAL, "main works"],
-    )
+# The main interpreter goes on working, whatever the steps did.
+MAIN_STILL_WORKS = """
+import numpy, tidylist
+assert tidylist.sort([3, 1, 2], 1) == [1, 2, 3]
+assert numpy.sort(numpy.array([3, 1, 2])).tolist() == [1, 2, 3]
+if "tidyarray" in sys.modules:
+    assert sys.modules["tidyarray"].sort([3, 1, 2], 1) == [1, 2, 3]
+print("main works")
+"""
 
 
 @pytest.mark.parametrize("scenario", SCENARIOS)
-def test_second_interpreter_is_refused(scenario):
-    body, expected = SCENARIOS[scenario]
-    result = subprocess.run([sys.executable, "-c", PRELUDE + body + "\n"],
-                            capture_output=True, text=True, timeout=120)
-    assert result.returncode == 0, result.stderr[-3000:]
-    lines = result.stdout.splitlines()
-    assert len(lines) == len(expected)
-    for line, wanted in zip(lines, expected):
-        if wanted is ANY:
-            assert line == "imported" or line.startswith("ImportError: ")
+def test_one_interpreter_per_process(scenario):
+    setup, steps = SCENARIOS[scenario]
+    script = "\n".join([
+        setup,
+        "from tests.support.subinterpreters import attempt_here, attempt_in_subinterpreter",
+        *(code if wanted is None else f"print({code})" for code, wanted in steps),
+        MAIN_STILL_WORKS,
+    ])
+    lines = script_output(script).splitlines()
+    printing = [(code, wanted) for code, wanted in steps if wanted is not None]
+    assert len(lines) == len(printing) + 1, lines
+    for (call, wanted), line in zip(printing, lines):
+        if isinstance(wanted, str):
+            assert line == wanted, call
         else:
-            assert line == wanted
+            assert wanted.fullmatch(line), (call, line)
+    assert lines[-1] == "main works"
