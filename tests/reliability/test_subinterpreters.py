@@ -12,6 +12,7 @@ import sys
 
 import pytest
 
+from tests.support.messages import NUMPY_IMPORT_FAILED
 from tests.support.processes import script_output
 
 ISOLATION = sys.version_info >= (3, 12)  # sub-interpreters can be isolated from 3.12 on
@@ -22,9 +23,7 @@ REFUSAL = ("ImportError: Interpreter change detected - this module can only be l
 # The first import in a sub-interpreter makes it the owner, whatever NumPy
 # itself does there: the import succeeds or fails.
 OWNED = re.compile(r"sorted \[1, 2, 3\]|ImportError: .*")
-# NumPy's wording names its core package as the headers the module was
-# built with do: numpy.core before NumPy 2, numpy._core from it on.
-NUMPY_MISSING = re.compile(r"ImportError: numpy\._?core\.multiarray failed to import")
+NUMPY_MISSING = re.compile("ImportError: " + NUMPY_IMPORT_FAILED)
 
 
 def isolated_refusal(module):

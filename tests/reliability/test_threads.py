@@ -127,8 +127,9 @@ def test_rebinding_globals_while_other_threads_sort():
 
 
 # Only tidyarray's quick sort gives the lock up. tidyarray's counting sort
-# is left out: NumPy itself lets other threads run while it makes a large
-# zeroed array.
+# is left out: NumPy may give the lock up itself while it allocates the
+# zeroed count array (1.26 does, around calloc), and whether another thread
+# gets in then is a matter of timing.
 LOCK_CASES = [sorter for sorter in SORTERS if sorter.name != "tidyarray.counting"]
 
 

@@ -1,4 +1,4 @@
-"""The error messages of the two modules, as callers see them."""
+"""The error messages that callers of the two modules see, NumPy's among them."""
 
 # tidylist
 NOT_A_LIST = "参数必须是列表"
@@ -9,3 +9,8 @@ OUT_OF_MEMORY = "内存分配失败"
 
 # both modules
 UNKNOWN_SORT_TYPE = "未知排序类型"
+
+# NumPy's own, when the module cannot import its C API (a pattern): the
+# wording names NumPy's core package as the headers the module was built
+# with do, numpy.core before NumPy 2 and numpy._core from it on.
+NUMPY_IMPORT_FAILED = r"numpy\._?core\.multiarray failed to import"

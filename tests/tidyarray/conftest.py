@@ -1,3 +1,5 @@
+"""Fixtures of the tidyarray tests."""
+
 import pytest
 
 import tidyarray

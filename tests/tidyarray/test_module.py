@@ -13,16 +13,21 @@ import numpy
 import pytest
 
 import tidyarray
+from tests.support.messages import NUMPY_IMPORT_FAILED
 from tests.support.processes import script_json
 from tests.support.traceback_lines import INIT, LINES, MEMBER, SOURCE
 from tidyarray import SortType
+
+# Goes before the set-up, which may take away what an import needs.
+PROBE_IMPORTS = """
+import json, sys
+from tests.support.traceback_lines import entries
+"""
 
 # Prints, as JSON, what an import of tidyarray raised: type, message and the
 # module's own traceback entries (innermost last), then whether a retry after
 # `restore` succeeds.
 IMPORT_PROBE = """
-import json, sys
-from tests.support.traceback_lines import entries
 report = {}
 try:
     import tidyarray
@@ -247,10 +252,6 @@ class Entries:
 int_enum = Entries()
 """
 
-# NumPy's own wording names its core package as the headers the module was
-# built with do: numpy.core before NumPy 2, numpy._core from it on.
-NUMPY_IMPORT_FAILED = r"numpy\._?core\.multiarray failed to import"
-
 METACLASS_CONFLICT = re.escape(
     "metaclass conflict: the metaclass of a derived class must be a "
     "(non-strict) subclass of the metaclasses of all its bases")
@@ -306,7 +307,7 @@ def member_fails(name):
         "no-IntEnum", "metaclass-conflict", "class-namespace", "BUBBLE_SORT", "QUICK_SORT",
         "COUNTING_SORT", "RADIX_SORT", "metaclass-call"])
 def test_failed_import_reports_its_step_and_allows_a_retry(setup, kind, message, line):
-    report = script_json(setup + IMPORT_PROBE)
+    report = script_json(PROBE_IMPORTS + setup + IMPORT_PROBE)
     assert report["error"][0] == kind
     assert re.fullmatch(message, report["error"][1]), report["error"][1]
     assert report["entries"] == [[INIT, line]]
