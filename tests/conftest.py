@@ -11,7 +11,7 @@ import os
 import pytest
 from hypothesis import HealthCheck, settings
 
-from tests.support.memory import SANITIZED
+from support.memory import SANITIZED
 
 # Instrumented and -X dev runs are several times slower than a plain one:
 # no per-example deadline, and a fixed sequence of examples in CI.

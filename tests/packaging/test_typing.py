@@ -4,7 +4,7 @@ import pathlib
 
 import pytest
 
-from tests.support.processes import run_python
+from support.processes import run_python
 
 USAGE = pathlib.Path(__file__).with_name("typed_usage.py")
 

@@ -6,7 +6,7 @@ tests/reliability/test_subinterpreters.py.)
 
 import pytest
 
-from tests.support.processes import run_python
+from support.processes import run_python
 
 
 @pytest.mark.parametrize("module", ["tidylist", "tidyarray"])

@@ -12,8 +12,8 @@ import tracemalloc
 
 import pytest
 
-from tests.support import call_paths
-from tests.support.memory import SANITIZED, resident_bytes
+from support import call_paths
+from support.memory import SANITIZED, resident_bytes
 
 PATHS = call_paths.all_paths()
 WARM_UP = 200

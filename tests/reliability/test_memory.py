@@ -16,13 +16,13 @@ import subprocess
 
 import pytest
 
-from tests.support.processes import script_output
-from tests.support.sorters import SORTERS
+from support.processes import script_output
+from support.sorters import SORTERS
 
 SWEEP = """
 import gc
-from tests.support.memory import address_space_limit
-from tests.support.sorters import SORTERS
+from support.memory import address_space_limit
+from support.sorters import SORTERS
 
 sorter = [s for s in SORTERS if s.name == {name!r}][0]
 n = {n}

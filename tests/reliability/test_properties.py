@@ -11,9 +11,9 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import tidylist
-from tests.support.int32 import EXTREMES, INT32_MAX, INT32_MIN
-from tests.support.messages import ITEM_NOT_AN_INT, ITEM_OUT_OF_RANGE
-from tests.support.sorters import SORTERS
+from support.int32 import EXTREMES, INT32_MAX, INT32_MIN
+from support.messages import ITEM_NOT_AN_INT, ITEM_OUT_OF_RANGE
+from support.sorters import SORTERS
 
 int32s = st.integers(INT32_MIN, INT32_MAX)
 

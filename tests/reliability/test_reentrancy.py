@@ -10,8 +10,8 @@ import gc
 
 import pytest
 
-from tests.support.call_paths import fresh_ints, has_module
-from tests.support.sorters import SORTERS
+from support.call_paths import fresh_ints, has_module
+from support.sorters import SORTERS
 
 
 class Rewriting(int):

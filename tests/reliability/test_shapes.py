@@ -7,9 +7,9 @@ is sorted or nearly so, or made of few distinct values.
 
 import pytest
 
-from tests.support import shapes
-from tests.support.int32 import INT32_MAX, INT32_MIN
-from tests.support.sorters import SORTERS
+from support import shapes
+from support.int32 import INT32_MAX, INT32_MIN
+from support.sorters import SORTERS
 
 SIZES = {
     ("tidylist", "bubble"): 2_000,

@@ -4,7 +4,7 @@ allows single-phase modules.
 
 Each scenario runs in a fresh process (the owning interpreter is recorded
 once per process) and prints the outcome of each step, through the
-attempts of tests.support.subinterpreters.
+attempts of support.subinterpreters.
 """
 
 import re
@@ -12,8 +12,8 @@ import sys
 
 import pytest
 
-from tests.support.messages import NUMPY_IMPORT_FAILED
-from tests.support.processes import script_output
+from support.messages import NUMPY_IMPORT_FAILED
+from support.processes import script_output
 
 ISOLATION = sys.version_info >= (3, 12)  # sub-interpreters can be isolated from 3.12 on
 
@@ -48,7 +48,7 @@ def isolated(module):
 # NumPy cannot be imported in the main interpreter after a sub-interpreter
 # did, so the set-up imports it first.
 NUMPY_FIRST = "import numpy"
-NUMPY_SHADOWED = "from tests.support.processes import shadow_numpy\nrestore_numpy = shadow_numpy()"
+NUMPY_SHADOWED = "from support.processes import shadow_numpy\nrestore_numpy = shadow_numpy()"
 
 SCENARIOS = {
     "main first": (NUMPY_FIRST, [
@@ -105,7 +105,7 @@ def test_one_interpreter_per_process(scenario):
     setup, steps = SCENARIOS[scenario]
     script = "\n".join([
         setup,
-        "from tests.support.subinterpreters import attempt_here, attempt_in_subinterpreter",
+        "from support.subinterpreters import attempt_here, attempt_in_subinterpreter",
         *(code if wanted is None else f"print({code})" for code, wanted in steps),
         MAIN_STILL_WORKS,
     ])

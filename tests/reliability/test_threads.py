@@ -10,9 +10,9 @@ import threading
 
 import pytest
 
-from tests.support.call_paths import has_module
-from tests.support.processes import script_output
-from tests.support.sorters import SORTERS
+from support.call_paths import has_module
+from support.processes import script_output
+from support.sorters import SORTERS
 
 needs_tidyarray = pytest.mark.skipif(not has_module("tidyarray"), reason="tidyarray not built")
 
@@ -21,7 +21,7 @@ def test_eight_threads_sorting_with_every_algorithm_at_once():
     out = script_output(
         """
         import random, threading
-        from tests.support.sorters import SORTERS
+        from support.sorters import SORTERS
 
         THREADS, ROUNDS = 8, 3
         start = threading.Barrier(THREADS)

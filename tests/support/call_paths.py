@@ -15,12 +15,14 @@ import warnings
 from dataclasses import dataclass
 from typing import Callable, Optional
 
-from tests.support.codes import CODES, sort_type_members
-from tests.support.int32 import INT32_MAX, INT32_MIN
+from support.codes import CODES, sort_type_members
+from support.int32 import INT32_MAX, INT32_MIN
 
 
 def has_module(name):
-    return importlib.util.find_spec(name) is not None
+    # A folder of the tests of that name is no module: it has no origin.
+    spec = importlib.util.find_spec(name)
+    return spec is not None and spec.origin is not None
 
 
 @dataclass(frozen=True)
@@ -89,7 +91,7 @@ def array_paths(n=300):
     import numpy
     import tidyarray
 
-    from tests.support.stand_ins import Boom, FailsAt
+    from support.stand_ins import Boom, FailsAt
 
     sort = tidyarray.sort
     members = sort_type_members()
@@ -130,7 +132,7 @@ def array_paths(n=300):
 
 def rebound_np_paths(numpy, tidyarray, members, n):
     """Paths that run with `tidyarray.np` replaced for the length of the call."""
-    from tests.support.stand_ins import NumpyShim
+    from support.stand_ins import NumpyShim
 
     def with_np(replacement, member, raises, name):
         def call(items, selector):

@@ -1,8 +1,8 @@
 """Fresh interpreters, for what a test cannot do in its own process: a crash,
 a resource limit, an import that must come first, a sub-interpreter.
 
-A script run by `script_output` can import tests.support, wherever pytest
-was started from.
+A script run by `script_output` imports the helpers as pytest's tests do
+(`from support.memory import ...`), wherever pytest was started from.
 """
 
 import json
@@ -14,7 +14,7 @@ import tempfile
 import textwrap
 from pathlib import Path
 
-REPO_ROOT = Path(__file__).resolve().parents[2]
+TESTS_DIR = Path(__file__).resolve().parents[1]
 TIMEOUT = 240  # seconds; an instrumented run is several times slower than a plain one
 
 
@@ -26,7 +26,7 @@ def run_python(*args, cwd=None, timeout=TIMEOUT):
 
 def script_output(source, *args, cwd=None, timeout=TIMEOUT):
     """What the script `source` (dedented) prints; it must exit with 0."""
-    script = f"import sys\nsys.path.insert(0, {str(REPO_ROOT)!r})\n" + textwrap.dedent(source)
+    script = f"import sys\nsys.path.insert(0, {str(TESTS_DIR)!r})\n" + textwrap.dedent(source)
     done = run_python("-c", script, *args, cwd=cwd, timeout=timeout)
     assert done.returncode == 0, done.stderr[-3000:]
     return done.stdout

@@ -8,7 +8,7 @@ inputs that steer the kernels into their special loops.
 
 import random
 
-from tests.support.int32 import EXTREMES, INT32_MAX, INT32_MIN
+from support.int32 import EXTREMES, INT32_MAX, INT32_MIN
 
 
 def ascending(n, rng):

@@ -7,8 +7,8 @@ walks `SORTERS` covers both modules.
 from dataclasses import dataclass
 from typing import Callable
 
-from tests.support.call_paths import has_module
-from tests.support.codes import CODES, sort_type_members
+from support.call_paths import has_module
+from support.codes import CODES, sort_type_members
 
 
 @dataclass(frozen=True)

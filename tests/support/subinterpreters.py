@@ -1,5 +1,5 @@
 """Imports in new sub-interpreters of this process and in this interpreter,
-for scripts that a test runs in a fresh process (tests.support.processes).
+for scripts that a test runs in a fresh process (support.processes).
 
 Every attempt reports its outcome through a pipe, as one line: "sorted
 [1, 2, 3]" when the import and a sort worked, else "Type: message" of the

@@ -10,7 +10,7 @@ import re
 import traceback
 from pathlib import Path
 
-from tests.support.codes import CODES
+from support.codes import CODES
 
 HEADER = Path(__file__).resolve().parents[2] / "src" / "tidyarray" / "traceback_lines.hpp"
 

@@ -3,7 +3,7 @@
 import pytest
 
 import tidyarray
-from tests.support.stand_ins import NumpyShim
+from support.stand_ins import NumpyShim
 
 
 @pytest.fixture

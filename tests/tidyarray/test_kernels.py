@@ -4,9 +4,9 @@ sort's count array."""
 
 import pytest
 
-from tests.support import shapes
-from tests.support.processes import script_json
-from tests.support.traceback_lines import CALL, KERNELS, LINES, SORT
+from support import shapes
+from support.processes import script_json
+from support.traceback_lines import CALL, KERNELS, LINES, SORT
 from tidyarray import SortType, sort
 
 ALL = list(SortType)
@@ -101,8 +101,8 @@ def test_count_array_numpy_cannot_allocate_raises_numpys_memory_error():
     module, entries = script_json("""
         import json
         import tidyarray
-        from tests.support.memory import address_space_limit
-        from tests.support.traceback_lines import entries
+        from support.memory import address_space_limit
+        from support.traceback_lines import entries
         # 512 MiB more than now, far below the 8 GB of the count array
         with address_space_limit(512 * 2**20):
             try:

@@ -13,15 +13,15 @@ import numpy
 import pytest
 
 import tidyarray
-from tests.support.messages import NUMPY_IMPORT_FAILED
-from tests.support.processes import script_json
-from tests.support.traceback_lines import INIT, LINES, MEMBER, SOURCE
+from support.messages import NUMPY_IMPORT_FAILED
+from support.processes import script_json
+from support.traceback_lines import INIT, LINES, MEMBER, SOURCE
 from tidyarray import SortType
 
 # Goes before the set-up, which may take away what an import needs.
 PROBE_IMPORTS = """
 import json, sys
-from tests.support.traceback_lines import entries
+from support.traceback_lines import entries
 """
 
 # Prints, as JSON, what an import of tidyarray raised: type, message and the
@@ -197,7 +197,7 @@ def test_package_qualified_import_adds_a_top_level_entry(tmp_path, occupied):
 # succeeds once the cause is gone
 
 NO_NUMPY = """
-from tests.support.processes import shadow_numpy
+from support.processes import shadow_numpy
 restore = shadow_numpy()
 """
 

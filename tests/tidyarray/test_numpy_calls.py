@@ -9,8 +9,8 @@ import numpy
 import pytest
 
 import tidyarray
-from tests.support.stand_ins import Boom, FailsAt, NumpyShim, Recorder, read_only
-from tests.support.traceback_lines import CALL, KERNELS, LINES, SORT, VIEW, entries
+from support.stand_ins import Boom, FailsAt, NumpyShim, Recorder, read_only
+from support.traceback_lines import CALL, KERNELS, LINES, SORT, VIEW, entries
 from tidyarray import SortType, sort
 
 MEMBERS = [SortType.BUBBLE_SORT, SortType.QUICK_SORT, SortType.COUNTING_SORT,

@@ -10,9 +10,9 @@ import numpy
 import pytest
 
 import tidyarray
-from tests.support.messages import UNKNOWN_SORT_TYPE
-from tests.support.stand_ins import Boom, FailsAt, NumpyShim, Recorder, read_only
-from tests.support.traceback_lines import CALL, COMPARE, KERNELS, LINES, SORT, entries
+from support.messages import UNKNOWN_SORT_TYPE
+from support.stand_ins import Boom, FailsAt, NumpyShim, Recorder, read_only
+from support.traceback_lines import CALL, COMPARE, KERNELS, LINES, SORT, entries
 from tidyarray import SortType, sort
 
 MEMBERS = [SortType.BUBBLE_SORT, SortType.QUICK_SORT, SortType.COUNTING_SORT,

@@ -6,7 +6,7 @@ import sys
 import pytest
 
 import tidylist
-from tests.support.messages import (ITEM_NOT_AN_INT, ITEM_OUT_OF_RANGE, LIST_TOO_LONG, NOT_A_LIST,
+from support.messages import (ITEM_NOT_AN_INT, ITEM_OUT_OF_RANGE, LIST_TOO_LONG, NOT_A_LIST,
                                     UNKNOWN_SORT_TYPE)
 
 

@@ -6,8 +6,8 @@ cannot take the test session down with it.
 
 import pytest
 
-from tests.support.messages import OUT_OF_MEMORY, UNKNOWN_SORT_TYPE
-from tests.support.processes import script_output
+from support.messages import OUT_OF_MEMORY, UNKNOWN_SORT_TYPE
+from support.processes import script_output
 
 
 def test_quick_sort_depth_stays_small_on_quadratic_inputs():
@@ -44,7 +44,7 @@ def test_quick_sort_depth_stays_small_on_quadratic_inputs():
 # and radix sorts need their own memory on top of it.
 LIMITED = """
 import tidylist
-from tests.support.memory import address_space_limit
+from support.memory import address_space_limit
 
 def outcome(items, code):
     try:
@@ -86,7 +86,7 @@ def test_counting_sort_span_too_large_for_memory_raises():
     output = script_output(
         """
         import tidylist
-        from tests.support.memory import address_space_limit
+        from support.memory import address_space_limit
         with address_space_limit(2**30):
             try:
                 tidylist.sort([2**31 - 1, -2**31], 2)

@@ -3,9 +3,9 @@
 import pytest
 
 import tidylist
-from tests.support import shapes
-from tests.support.codes import CODES
-from tests.support.int32 import INT32_MAX, INT32_MIN
+from support import shapes
+from support.codes import CODES
+from support.int32 import INT32_MAX, INT32_MIN
 
 
 @pytest.fixture(params=CODES.values(), ids=CODES.keys())

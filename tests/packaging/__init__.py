@@ -1,1 +1,0 @@
-"""The installed distribution: metadata, typing and the interpreter versions."""

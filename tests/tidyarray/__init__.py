@@ -1,1 +1,0 @@
-"""tidyarray: the module, sort, its NumPy calls, its kernels and the NumPy versions."""

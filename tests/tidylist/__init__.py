@@ -1,1 +1,0 @@
-"""tidylist: results, errors and limits."""
