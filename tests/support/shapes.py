@@ -137,6 +137,11 @@ SHAPES = {**ORDERS, **VALUES}
 WIDE = {"full range", "int32 extremes", "one outlier"}
 
 
+# Lengths around the block sizes of the kernels' loops (4 elements, 8, 64),
+# of both parities.
+LENGTHS = [2, 3, 4, 5, 7, 8, 9, 63, 64, 65, 1001, 4096]
+
+
 def make(shape, n, seed=0):
     """n values in the given shape; the same ones on every run."""
     return SHAPES[shape](n, random.Random(f"{shape}/{n}/{seed}"))

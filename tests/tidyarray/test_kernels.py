@@ -82,7 +82,7 @@ def shape_cases():
 
 @pytest.mark.parametrize("sort_type, shape", list(shape_cases()))
 def test_shapes_agree_with_sorted(sort_type, shape):
-    for n in (2, 3, 31, 1000):
+    for n in [31, *shapes.LENGTHS]:
         items = shapes.make(shape, n)
         assert sort(items, sort_type) == sorted(items), n
 

@@ -71,9 +71,9 @@ def shape_cases():
 @pytest.mark.parametrize("code, shape", list(shape_cases()))
 def test_agrees_with_sorted(code, shape):
     # The quick sort is quadratic on sorted and constant input; sizes stay modest.
-    n = 600 if code == CODES["bubble"] else 5000
-    items = shapes.make(shape, n)
-    assert tidylist.sort(items, code) == sorted(items)
+    for n in shapes.LENGTHS:
+        items = shapes.make(shape, n)
+        assert tidylist.sort(items, code) == sorted(items), n
 
 
 @pytest.mark.parametrize("width", range(1, 11))
