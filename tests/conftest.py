@@ -11,13 +11,7 @@ import os
 import pytest
 from hypothesis import HealthCheck, settings
 
-
-def sanitizer_loaded():
-    with open("/proc/self/maps") as maps:
-        return "libasan" in maps.read()
-
-
-SANITIZED = sanitizer_loaded()
+from support.memory import SANITIZED
 
 # Instrumented and -X dev runs are several times slower than a plain one:
 # no per-example deadline, and a fixed sequence of examples in CI.

@@ -24,8 +24,8 @@ CALLS_PER_PATH = 3
 
 
 def exercise():
-    sys.path.insert(0, os.path.dirname(HERE))
-    from reliability import call_paths
+    sys.path.insert(0, os.path.dirname(HERE))  # tests/, for its support package
+    from support import call_paths
 
     paths = call_paths.all_paths()
     for path in paths:

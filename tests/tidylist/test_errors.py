@@ -6,10 +6,8 @@ import sys
 import pytest
 
 import tidylist
-
-NOT_A_LIST = "参数必须是列表"
-ITEM_NOT_AN_INT = "列表元素必须是整数"
-UNKNOWN_SORT_TYPE = "未知排序类型"
+from support.messages import (ITEM_NOT_AN_INT, ITEM_OUT_OF_RANGE, LIST_TOO_LONG, NOT_A_LIST,
+                                    UNKNOWN_SORT_TYPE)
 
 
 @pytest.mark.parametrize(
@@ -29,12 +27,13 @@ UNKNOWN_SORT_TYPE = "未知排序类型"
         (([1.0], 0), TypeError, ITEM_NOT_AN_INT),
         (([1, "x"], 0), TypeError, ITEM_NOT_AN_INT),
         (([1, None, 2**40], 0), TypeError, ITEM_NOT_AN_INT),
-        (([2**31], 0), OverflowError, None),
-        (([-(2**31) - 1], 0), OverflowError, None),
-        (([0, 2**64], 1), OverflowError, None),
+        (([2**31], 0), OverflowError, ITEM_OUT_OF_RANGE),
+        (([-(2**31) - 1], 0), OverflowError, ITEM_OUT_OF_RANGE),
+        (([0, 2**64], 1), OverflowError, ITEM_OUT_OF_RANGE),
+        (([0, -(2**100)], 3), OverflowError, ITEM_OUT_OF_RANGE),
         # items are read before the code is examined, in list order
         (([1, "x"], 99), TypeError, ITEM_NOT_AN_INT),
-        (([2**40, "x"], 99), OverflowError, None),
+        (([2**40, "x"], 99), OverflowError, ITEM_OUT_OF_RANGE),
         (([], 4), ValueError, UNKNOWN_SORT_TYPE),
         (([], -1), ValueError, UNKNOWN_SORT_TYPE),
         (([3, 2, 1], 2**31 - 1), ValueError, UNKNOWN_SORT_TYPE),
@@ -46,12 +45,6 @@ def test_errors(args, exc, message):
     if message is not None:
         assert str(info.value) == message
     assert type(info.value) is exc
-
-
-def test_item_overflow_has_message_of_its_own():
-    with pytest.raises(OverflowError) as info:
-        tidylist.sort([2**31], 0)
-    assert str(info.value)  # a message of the module's own, not an empty one
 
 
 def test_keywords_are_refused():
@@ -91,8 +84,9 @@ def test_subclasses_are_read_without_calling_their_methods(code):
 
 
 def test_int_subclass_out_of_range_still_refused():
-    with pytest.raises(OverflowError):
+    with pytest.raises(OverflowError) as info:
         tidylist.sort([ExplodingInt(2**31)], 0)
+    assert str(info.value) == ITEM_OUT_OF_RANGE
 
 
 @pytest.mark.skipif(sys.implementation.name != "cpython", reason="relies on the list object's layout")
@@ -108,5 +102,5 @@ def test_list_of_2_31_items_is_refused_before_reading_or_allocating():
             tidylist.sort(items, 0)
     finally:
         size.value = 3
-    assert str(info.value)
+    assert str(info.value) == LIST_TOO_LONG
     assert items == [1, 2, 3]

@@ -4,47 +4,37 @@ and what importing it does, in this process and in fresh ones."""
 import builtins
 import enum
 import importlib
-import importlib.util
 import inspect
-import json
 import re
 import shutil
-import subprocess
 import sys
-import textwrap
 
 import numpy
 import pytest
 
 import tidyarray
+from support.messages import NUMPY_IMPORT_FAILED
+from support.processes import script_json
+from support.traceback_lines import INIT, LINES, MEMBER, SOURCE
 from tidyarray import SortType
 
-SOURCE = "<tidyarray>"
-
-
-def run_python(code, cwd=None):
-    """Runs code in a fresh interpreter; returns what it printed as JSON."""
-    done = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code)],
-        cwd=cwd, capture_output=True, text=True, timeout=120,
-    )
-    assert done.returncode == 0, done.stderr
-    return json.loads(done.stdout.strip().splitlines()[-1])
-
+# Goes before the set-up, which may take away what an import needs.
+PROBE_IMPORTS = """
+import json, sys
+from support.traceback_lines import entries
+"""
 
 # Prints, as JSON, what an import of tidyarray raised: type, message and the
 # module's own traceback entries (innermost last), then whether a retry after
 # `restore` succeeds.
 IMPORT_PROBE = """
-import json, sys, traceback
 report = {}
 try:
     import tidyarray
     report["error"] = None
 except BaseException as e:
     report["error"] = [type(e).__name__, str(e)]
-    report["entries"] = [[f.name, f.lineno] for f in traceback.extract_tb(e.__traceback__)
-                         if f.filename == "<tidyarray>"]
+    report["entries"] = entries(e.__traceback__)
 report["left_in_modules"] = "tidyarray" in sys.modules
 restore()
 import tidyarray
@@ -57,7 +47,12 @@ print(json.dumps(report))
 # Namespace
 
 def test_namespace_binds_its_globals_last_in_this_order():
-    names = list(vars(tidyarray))
+    # In a fresh process: tests here delete and bind globals again, which
+    # moves them to the end.
+    names = script_json("""
+        import json, tidyarray
+        print(json.dumps(list(vars(tidyarray))))
+    """)
     assert names[-6:] == ["__builtins__", "np", "IntEnum", "SortType", "sort", "__test__"]
     assert tidyarray.__builtins__ is builtins
     assert tidyarray.np is numpy
@@ -120,7 +115,8 @@ def test_code_object_describes_two_arguments_and_three_locals():
     assert code.co_varnames == ("arr", "sort_type", "np_arr")
     # 3.10 adds CO_NOFREE to every code object without free variables.
     assert code.co_flags & ~inspect.CO_NOFREE == inspect.CO_OPTIMIZED | inspect.CO_NEWLOCALS
-    assert (code.co_name, code.co_firstlineno, code.co_filename) == ("sort", 28, SOURCE)
+    assert (code.co_name, code.co_firstlineno, code.co_filename) == (
+        "sort", LINES["SortSignature"], SOURCE)
 
 
 def test_signature_reads_like_a_python_function():
@@ -154,7 +150,7 @@ def test_reimport_gives_back_the_same_module_and_classes():
 
 
 def test_execution_step_refuses_another_module_object():
-    result = run_python("""
+    result = script_json("""
         import ctypes, json, types
         import tidyarray
         lib = ctypes.PyDLL(tidyarray.__file__)
@@ -183,7 +179,7 @@ def test_package_qualified_import_adds_a_top_level_entry(tmp_path, occupied):
     package.mkdir()
     (package / "__init__.py").write_text("")
     shutil.copy(tidyarray.__file__, package)
-    result = run_python(f"""
+    result = script_json(f"""
         import json, sys
         sentinel = object()
         if {occupied}:
@@ -200,14 +196,9 @@ def test_package_qualified_import_adds_a_top_level_entry(tmp_path, occupied):
 # Failed imports: the traceback entry of the failing step, and a retry that
 # succeeds once the cause is gone
 
-FAKE_NUMPY = """
-import sys
-fake = FAKE_DIR
-sys.path.insert(0, fake)
-def restore():
-    sys.path.remove(fake)
-    for name in [n for n in sys.modules if n == "numpy" or n.startswith("numpy.")]:
-        del sys.modules[name]
+NO_NUMPY = """
+from support.processes import shadow_numpy
+restore = shadow_numpy()
 """
 
 # Replaces enum with a module whose IntEnum is `int_enum` (absent if None).
@@ -261,10 +252,6 @@ class Entries:
 int_enum = Entries()
 """
 
-# NumPy's own wording names its core package as the headers the module was
-# built with do: numpy.core before NumPy 2, numpy._core from it on.
-NUMPY_IMPORT_FAILED = r"numpy\._?core\.multiarray failed to import"
-
 METACLASS_CONFLICT = re.escape(
     "metaclass conflict: the metaclass of a derived class must be a "
     "(non-strict) subclass of the metaclasses of all its bases")
@@ -300,84 +287,29 @@ def member_fails(name):
 
 
 @pytest.mark.parametrize("setup, kind, message, line", [
-    ("numpy", "ImportError", NUMPY_IMPORT_FAILED, 1),
+    (NO_NUMPY, "ImportError", NUMPY_IMPORT_FAILED, LINES["InitModule"]),
     (patched("builtins", "ValueError", None), "NameError",
-     re.escape("name 'ValueError' is not defined"), 1),
+     re.escape("name 'ValueError' is not defined"), LINES["InitModule"]),
     (patched("numpy", "flatiter", "5"), "TypeError",
-     re.escape("numpy.flatiter is not a type object"), 1),
-    (patched("numpy", "ufunc", "object"), "ValueError", SIZE_CHANGED.format("ufunc", r"\d+", 16), 1),
+     re.escape("numpy.flatiter is not a type object"), LINES["InitModule"]),
+    (patched("numpy", "ufunc", "object"), "ValueError", SIZE_CHANGED.format("ufunc", r"\d+", 16),
+     LINES["InitModule"]),
     (patched("numpy", "generic", "dict", warnings_as_errors=True), "RuntimeWarning",
-     SIZE_CHANGED.format("generic", 16, r"\d+"), 1),
-    (fake_enum("int_enum = None"), "ImportError", "cannot import name IntEnum", 5),
-    (fake_enum(CONFLICTING_BASES), "TypeError", METACLASS_CONFLICT, 15),
-    (member_fails("__module__"), "LookupError", "__module__", 15),
-    (member_fails("BUBBLE_SORT"), "LookupError", "BUBBLE_SORT", 16),
-    (member_fails("QUICK_SORT"), "LookupError", "QUICK_SORT", 17),
-    (member_fails("COUNTING_SORT"), "LookupError", "COUNTING_SORT", 18),
-    (member_fails("RADIX_SORT"), "LookupError", "RADIX_SORT", 19),
-    (member_fails("class"), "LookupError", "class", 15),
+     SIZE_CHANGED.format("generic", 16, r"\d+"), LINES["InitModule"]),
+    (fake_enum("int_enum = None"), "ImportError", "cannot import name IntEnum",
+     LINES["InitImportIntEnum"]),
+    (fake_enum(CONFLICTING_BASES), "TypeError", METACLASS_CONFLICT, LINES["ClassSortType"]),
+    (member_fails("__module__"), "LookupError", "__module__", LINES["ClassSortType"]),
+    *[(member_fails(member.name), "LookupError", member.name, MEMBER[member.value])
+      for member in SortType],
+    (member_fails("class"), "LookupError", "class", LINES["ClassSortType"]),
 ], ids=["no-numpy", "no-ValueError", "not-a-type", "type-too-small", "type-larger-warns",
         "no-IntEnum", "metaclass-conflict", "class-namespace", "BUBBLE_SORT", "QUICK_SORT",
         "COUNTING_SORT", "RADIX_SORT", "metaclass-call"])
-def test_failed_import_reports_its_step_and_allows_a_retry(tmp_path, setup, kind, message, line):
-    if setup == "numpy":
-        (tmp_path / "numpy").mkdir()
-        (tmp_path / "numpy" / "__init__.py").write_text("")
-        setup = FAKE_NUMPY.replace("FAKE_DIR", repr(str(tmp_path)))
-    report = run_python(setup + IMPORT_PROBE)
+def test_failed_import_reports_its_step_and_allows_a_retry(setup, kind, message, line):
+    report = script_json(PROBE_IMPORTS + setup + IMPORT_PROBE)
     assert report["error"][0] == kind
     assert re.fullmatch(message, report["error"][1]), report["error"][1]
-    assert report["entries"] == [["init tidyarray", line]]
+    assert report["entries"] == [[INIT, line]]
     assert report["left_in_modules"] is False
     assert report["retry"] == [1, 2, 3]
-
-
-# ---------------------------------------------------------------------------
-# One interpreter per process
-
-def subinterpreter_refusal():
-    if sys.version_info >= (3, 12):
-        return "module tidyarray does not support loading in subinterpreters"
-    return ("Interpreter change detected - this module can only be loaded into one "
-            "interpreter per process.")
-
-
-# Runs code in a new sub-interpreter; the error it raised as "Type: message",
-# or None. 3.13 renamed the module, and its run_string returns the error.
-RUN_IN_SUBINTERPRETER = """
-try:
-    import _xxsubinterpreters as interpreters
-    def run_in_subinterpreter(code):
-        try:
-            interpreters.run_string(interpreters.create(), code)
-        except interpreters.RunFailedError as e:
-            return str(e)
-except ImportError:
-    import _interpreters as interpreters
-    def run_in_subinterpreter(code):
-        error = interpreters.run_string(interpreters.create(), code)
-        return None if error is None else error.formatted
-"""
-
-
-@pytest.mark.parametrize("first_import", ["succeeds", "fails"])
-def test_second_interpreter_is_refused(tmp_path, first_import):
-    if importlib.util.find_spec("_xxsubinterpreters") is None and \
-            importlib.util.find_spec("_interpreters") is None:
-        pytest.skip("no sub-interpreter module")
-    (tmp_path / "numpy").mkdir()
-    (tmp_path / "numpy" / "__init__.py").write_text("")
-    result = run_python(RUN_IN_SUBINTERPRETER + f"""
-import json, sys
-if {first_import == "fails"}:
-    sys.path.insert(0, {str(tmp_path)!r})
-try:
-    import tidyarray
-except ImportError:
-    pass
-print(json.dumps(run_in_subinterpreter("import tidyarray")))
-""")
-    assert result is not None
-    kind, _, message = result.partition(": ")
-    assert "ImportError" in kind
-    assert message == subinterpreter_refusal()

@@ -11,10 +11,10 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import tidylist
-from reliability.call_paths import INT32_MAX, INT32_MIN
-from reliability.sorters import SORTERS
+from support.int32 import EXTREMES, INT32_MAX, INT32_MIN
+from support.messages import ITEM_NOT_AN_INT, ITEM_OUT_OF_RANGE
+from support.sorters import SORTERS
 
-EXTREMES = [INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 1, INT32_MAX]
 int32s = st.integers(INT32_MIN, INT32_MAX)
 
 # The bubble sort is quadratic: its lists stay short.
@@ -23,9 +23,9 @@ DEFAULT_MAX_SIZE = 600
 
 # Counting over a span of 2^32 values takes seconds per call, so the counting
 # sort gets its values from a window of at most 2^20 values placed anywhere in
-# the int32 range (its edges included); the other algorithms take the whole
-# range. The full span is covered by example tests.
-COUNTING_WINDOW = 2**20
+# the int32 range (its edges included); the other algorithms take such
+# windows and the whole range. The full span is covered by example tests.
+WINDOW = 2**20
 
 
 def value_lists(values, extremes, max_size):
@@ -38,13 +38,13 @@ def value_lists(values, extremes, max_size):
 
 
 def windowed(max_size):
-    bases = st.sampled_from([INT32_MIN, INT32_MAX - COUNTING_WINDOW]) | st.integers(
-        INT32_MIN, INT32_MAX - COUNTING_WINDOW
+    bases = st.sampled_from([INT32_MIN, INT32_MAX - WINDOW]) | st.integers(
+        INT32_MIN, INT32_MAX - WINDOW
     )
 
     def lists_from(base):
-        values = st.integers(base, base + COUNTING_WINDOW)
-        return value_lists(values, [base, base + 1, base + COUNTING_WINDOW], max_size)
+        values = st.integers(base, base + WINDOW)
+        return value_lists(values, [base, base + 1, base + WINDOW], max_size)
 
     return bases.flatmap(lists_from)
 
@@ -53,7 +53,7 @@ def inputs_for(sorter):
     max_size = MAX_SIZE.get(sorter.algorithm, DEFAULT_MAX_SIZE)
     if sorter.algorithm == "counting":
         return windowed(max_size)
-    return value_lists(int32s, EXTREMES, max_size)
+    return value_lists(int32s, EXTREMES, max_size) | windowed(max_size)
 
 
 @pytest.mark.parametrize("sorter", SORTERS, ids=lambda s: s.name)
@@ -96,9 +96,9 @@ out_of_range = (
 def expected_error(items):
     for item in items:
         if not isinstance(item, int):
-            return TypeError, "列表元素必须是整数"
+            return TypeError, ITEM_NOT_AN_INT
         if not INT32_MIN <= item <= INT32_MAX:
-            return OverflowError, None
+            return OverflowError, ITEM_OUT_OF_RANGE
     raise AssertionError("no bad item")
 
 
@@ -117,6 +117,5 @@ def test_refuses_first_bad_item_whatever_the_code(prefix, rest, code):
     with pytest.raises(Exception) as info:
         tidylist.sort(items, code)
     assert type(info.value) is exc_type
-    if message is not None:
-        assert str(info.value) == message
+    assert str(info.value) == message
     assert len(items) == len(before) and all(a is b for a, b in zip(items, before))

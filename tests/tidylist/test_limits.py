@@ -4,28 +4,16 @@ Each scenario runs in a fresh interpreter, so a crash or a resource limit
 cannot take the test session down with it.
 """
 
-import subprocess
-import sys
-import textwrap
-
 import pytest
 
-OUT_OF_MEMORY = "内存分配失败"
-
-
-def run_python(source, timeout=120):
-    return subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(source)],
-        capture_output=True,
-        text=True,
-        timeout=timeout,
-    )
+from support.messages import OUT_OF_MEMORY, UNKNOWN_SORT_TYPE
+from support.processes import script_output
 
 
 def test_quick_sort_depth_stays_small_on_quadratic_inputs():
     # A Lomuto sort that nests into the larger part would need tens of
     # thousands of frames here and overflow the 256 KiB stack.
-    result = run_python(
+    output = script_output(
         """
         import threading, tidylist
         n = 30000
@@ -48,25 +36,15 @@ def test_quick_sort_depth_stays_small_on_quadratic_inputs():
         print("ok")
         """
     )
-    assert result.returncode == 0, result.stderr
-    assert result.stdout.strip() == "ok"
+    assert output.strip() == "ok"
 
 
 # The limit is set just above what the process already maps, after the input
 # list exists: n items need a working array of 4n bytes, and the counting
 # and radix sorts need their own memory on top of it.
 LIMITED = """
-import resource, tidylist
-
-def mapped_bytes():
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith("VmSize:"):
-                return int(line.split()[1]) * 1024
-
-def limit_to(extra):
-    limit = mapped_bytes() + extra
-    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+import tidylist
+from support.memory import address_space_limit
 
 def outcome(items, code):
     try:
@@ -77,11 +55,11 @@ def outcome(items, code):
 
 n = {n}
 items = [i % 1000 for i in range(n)]
-limit_to({extra})
-print(outcome(items, 4))
-print(outcome(items, {code}))
-del items
-print(tidylist.sort([3, -1, 2], {code}))
+with address_space_limit({extra}):
+    print(outcome(items, 4))
+    print(outcome(items, {code}))
+    del items
+    print(tidylist.sort([3, -1, 2], {code}))
 """
 
 
@@ -92,13 +70,12 @@ print(tidylist.sort([3, -1, 2], {code}))
         # the working array itself cannot be had
         ("working array", 10_000_000, 16, 3, [f"MemoryError: {OUT_OF_MEMORY}"] * 2),
         # the working array fits (the unknown code is reached), the radix scratch does not
-        ("radix scratch", 10_000_000, 60, 3, [f"ValueError: 未知排序类型", f"MemoryError: {OUT_OF_MEMORY}"]),
+        ("radix scratch", 10_000_000, 60, 3,
+         [f"ValueError: {UNKNOWN_SORT_TYPE}", f"MemoryError: {OUT_OF_MEMORY}"]),
     ],
 )
 def test_memory_that_cannot_be_had_raises_and_process_goes_on(name, n, extra_mib, code, expected):
-    result = run_python(LIMITED.format(n=n, extra=extra_mib * 2**20, code=code))
-    assert result.returncode == 0, result.stderr
-    lines = result.stdout.splitlines()
+    lines = script_output(LIMITED.format(n=n, extra=extra_mib * 2**20, code=code)).splitlines()
     assert lines[:2] == expected, name
     assert lines[2] == "[-1, 2, 3]"
 
@@ -106,21 +83,20 @@ def test_memory_that_cannot_be_had_raises_and_process_goes_on(name, n, extra_mib
 @pytest.mark.address_space_limit
 def test_counting_sort_span_too_large_for_memory_raises():
     # Two values 2^32 - 1 apart need 16 GiB of counts.
-    result = run_python(
+    output = script_output(
         """
-        import resource, tidylist
-        limit = 2 * 2**30
-        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-        try:
-            tidylist.sort([2**31 - 1, -2**31], 2)
-        except MemoryError as exc:
-            print("MemoryError:", exc)
-        print(tidylist.sort([2**31 - 1, -2**31], 3))
-        print(tidylist.sort([5, -3, 5], 2))
+        import tidylist
+        from support.memory import address_space_limit
+        with address_space_limit(2**30):
+            try:
+                tidylist.sort([2**31 - 1, -2**31], 2)
+            except MemoryError as exc:
+                print("MemoryError:", exc)
+            print(tidylist.sort([2**31 - 1, -2**31], 3))
+            print(tidylist.sort([5, -3, 5], 2))
         """
     )
-    assert result.returncode == 0, result.stderr
-    assert result.stdout.splitlines() == [
+    assert output.splitlines() == [
         f"MemoryError: {OUT_OF_MEMORY}",
         "[-2147483648, 2147483647]",
         "[-3, 5, 5]",

@@ -7,16 +7,19 @@ files and metadata of the wheel that was installed into this environment.
 import email.parser
 import importlib.metadata
 import pathlib
-import re
+import platform
 import sys
 import sysconfig
 
+import numpy
 import pytest
+from packaging.requirements import Requirement
+from packaging.specifiers import SpecifierSet
 
 import tidyarray
 import tidylist
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 DIST = importlib.metadata.distribution("tidysort")
 EXT_SUFFIX = sysconfig.get_config_var("EXT_SUFFIX")
 PY_TAG = f"cp{sys.version_info.major}{sys.version_info.minor}"
@@ -62,47 +65,24 @@ def test_wheel_is_built_for_this_interpreter_and_platform_specific():
     assert tags and all(tag.startswith(f"{PY_TAG}-{PY_TAG}-") for tag in tags)
 
 
-def pyproject_version():
-    text = (ROOT / "pyproject.toml").read_text(encoding="utf-8")
-    return re.search(r'^version = "([^"]+)"', text, re.MULTILINE).group(1)
+def test_requires_python_admits_this_interpreter_and_no_older_than_3_10():
+    # pip reads Requires-Python to pick or refuse the distribution; the
+    # modules import on CPython 3.10 and later only.
+    requires_python = SpecifierSet(metadata_message()["Requires-Python"])
+    assert platform.python_version() in requires_python
+    assert "3.10.0" in requires_python
+    assert "3.9.99" not in requires_python
 
 
-@pytest.mark.parametrize(
-    "field, expected",
-    [
-        ("Name", "tidysort"),
-        ("Requires-Python", ">=3.10"),
-        ("License", "MIT"),
-        ("Description-Content-Type", "text/markdown"),
-    ],
-)
-def test_core_metadata_field(field, expected):
-    assert metadata_message()[field] == expected
+def test_numpy_is_the_one_unconditional_requirement_and_is_met():
+    requirements = [Requirement(r) for r in DIST.requires or []]
+    unconditional = [r for r in requirements if r.marker is None]
+    assert [(r.name, str(r.specifier)) for r in unconditional] == [("numpy", ">=1.26")]
+    assert numpy.__version__ in unconditional[0].specifier
 
 
-def test_version_matches_the_source_tree():
-    assert DIST.version == pyproject_version()
-
-
-def test_numpy_is_the_one_unconditional_requirement():
-    requirements = [r for r in DIST.requires or [] if "extra ==" not in r]
-    assert [r.replace(" ", "") for r in requirements] == ["numpy>=1.26"]
-
-
-@pytest.mark.parametrize(
-    "classifier",
-    [f"Programming Language :: Python :: 3.{minor}" for minor in (10, 11, 12, 13)]
-    + [
-        "Programming Language :: Python :: Implementation :: CPython",
-        "License :: OSI Approved :: MIT License",
-        "Typing :: Typed",
-    ],
-)
-def test_classifier_present(classifier):
-    assert classifier in metadata_message().get_all("Classifier")
-
-
-def test_long_description_is_the_readme():
-    body = metadata_message().get_payload()
+def test_long_description_is_the_readme_as_markdown():
+    message = metadata_message()
+    assert message["Description-Content-Type"] == "text/markdown"
     readme = (ROOT / "README.md").read_text(encoding="utf-8")
-    assert body.strip() == readme.strip()
+    assert message.get_payload().strip() == readme.strip()

@@ -1,18 +1,12 @@
 """The shipped stubs against type checkers and against the built modules."""
 
 import pathlib
-import subprocess
-import sys
 
 import pytest
 
-USAGE = pathlib.Path(__file__).with_name("eco_typed_usage.py")
+from support.processes import run_python
 
-
-def run_python(*args: str, cwd: pathlib.Path) -> subprocess.CompletedProcess[str]:
-    return subprocess.run(
-        [sys.executable, *args], cwd=cwd, capture_output=True, text=True, check=False
-    )
+USAGE = pathlib.Path(__file__).with_name("typed_usage.py")
 
 
 @pytest.fixture(scope="module")

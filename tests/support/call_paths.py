@@ -15,14 +15,14 @@ import warnings
 from dataclasses import dataclass
 from typing import Callable, Optional
 
-INT32_MIN = -(2**31)
-INT32_MAX = 2**31 - 1
-
-LIST_CODES = {"bubble": 0, "quick": 1, "counting": 2, "radix": 3}
+from support.codes import CODES, sort_type_members
+from support.int32 import INT32_MAX, INT32_MIN
 
 
 def has_module(name):
-    return importlib.util.find_spec(name) is not None
+    # A folder of the tests of that name is no module: it has no origin.
+    spec = importlib.util.find_spec(name)
+    return spec is not None and spec.origin is not None
 
 
 @dataclass(frozen=True)
@@ -65,7 +65,7 @@ def list_paths(n=300):
     sort = tidylist.sort
     paths = [
         CallPath(f"tidylist {name}", sort, lambda code=code: (fresh_ints(n), code))
-        for name, code in LIST_CODES.items()
+        for name, code in CODES.items()
     ]
     paths += [
         CallPath("tidylist wide span radix", sort,
@@ -87,47 +87,14 @@ def list_paths(n=300):
     return paths
 
 
-class RaisingSelector:
-    def __eq__(self, other):
-        raise LookupError("selector refuses to compare")
-
-    __hash__ = object.__hash__
-
-
-class TruthlessResult:
-    def __bool__(self):
-        raise LookupError("no truth value")
-
-
-class SelectorWithBadTruth:
-    def __eq__(self, other):
-        return TruthlessResult()
-
-    __hash__ = object.__hash__
-
-
-class ReboundNumpy:
-    """Stands in for the module global `np` and hands back unusable arrays."""
-
-    def __init__(self, numpy, array=None, zeros=None, empty=None):
-        self.int32 = numpy.int32
-        self.array = array or numpy.array
-        self.zeros = zeros or numpy.zeros
-        self.empty = empty or numpy.empty
-        self.max = numpy.max
-
-
 def array_paths(n=300):
     import numpy
     import tidyarray
 
+    from support.stand_ins import Boom, FailsAt
+
     sort = tidyarray.sort
-    members = {
-        "bubble": tidyarray.SortType.BUBBLE_SORT,
-        "quick": tidyarray.SortType.QUICK_SORT,
-        "counting": tidyarray.SortType.COUNTING_SORT,
-        "radix": tidyarray.SortType.RADIX_SORT,
-    }
+    members = sort_type_members()
     paths = [
         CallPath(f"tidyarray {name}", sort, lambda member=member: (fresh_ints(n), member))
         for name, member in members.items()
@@ -149,10 +116,10 @@ def array_paths(n=300):
         CallPath("tidyarray two dimensions", sort,
                  lambda: ([fresh_ints(3) for _ in range(n // 3)], members["quick"]), raises=ValueError),
         CallPath("tidyarray unknown selector", sort, lambda: (fresh_ints(n), 2**20), raises=ValueError),
-        CallPath("tidyarray raising selector", sort, lambda: (fresh_ints(n), RaisingSelector()),
-                 raises=LookupError),
-        CallPath("tidyarray selector with bad truth", sort, lambda: (fresh_ints(n), SelectorWithBadTruth()),
-                 raises=LookupError),
+        CallPath("tidyarray raising selector", sort,
+                 lambda: (fresh_ints(n), FailsAt(members["bubble"], "eq")), raises=Boom),
+        CallPath("tidyarray selector with bad truth", sort,
+                 lambda: (fresh_ints(n), FailsAt(members["bubble"], "truth")), raises=Boom),
         CallPath("tidyarray too many arguments", sort, lambda: (fresh_ints(n), 1, 2), raises=TypeError),
         CallPath("tidyarray unexpected keyword", sort, lambda: (fresh_ints(n), 1), lambda: {"kind": 1},
                  raises=TypeError),
@@ -165,6 +132,7 @@ def array_paths(n=300):
 
 def rebound_np_paths(numpy, tidyarray, members, n):
     """Paths that run with `tidyarray.np` replaced for the length of the call."""
+    from support.stand_ins import NumpyShim
 
     def with_np(replacement, member, raises, name):
         def call(items, selector):
@@ -182,19 +150,19 @@ def rebound_np_paths(numpy, tidyarray, members, n):
 
     return [
         with_np(None, members["quick"], AttributeError, "is None"),
-        with_np(lambda: ReboundNumpy(numpy, array=lambda *a, **k: None), members["quick"], TypeError,
+        with_np(lambda: NumpyShim(array=lambda *a, **k: None), members["quick"], TypeError,
                 "array gives None"),
-        with_np(lambda: ReboundNumpy(numpy, zeros=lambda *a, **k: [0]), members["counting"], TypeError,
+        with_np(lambda: NumpyShim(zeros=lambda *a, **k: [0]), members["counting"], TypeError,
                 "zeros gives a list"),
-        with_np(lambda: ReboundNumpy(numpy, empty=lambda *a, **k: 5), members["radix"], TypeError,
+        with_np(lambda: NumpyShim(empty=lambda *a, **k: 5), members["radix"], TypeError,
                 "empty gives an int"),
-        with_np(lambda: ReboundNumpy(numpy, zeros=lambda *a, **k: numpy.zeros(8)), members["counting"],
+        with_np(lambda: NumpyShim(zeros=lambda *a, **k: numpy.zeros(8)), members["counting"],
                 ValueError, "zeros gives floats"),
-        with_np(lambda: ReboundNumpy(numpy, empty=short(numpy.empty)), members["counting"], ValueError,
+        with_np(lambda: NumpyShim(empty=short(numpy.empty)), members["counting"], ValueError,
                 "empty gives a short array"),
-        with_np(lambda: ReboundNumpy(numpy, zeros=short(numpy.zeros)), members["counting"], ValueError,
+        with_np(lambda: NumpyShim(zeros=short(numpy.zeros)), members["counting"], ValueError,
                 "zeros gives a short array"),
-        with_np(lambda: ReboundNumpy(numpy, empty=short(numpy.empty)), members["radix"], ValueError,
+        with_np(lambda: NumpyShim(empty=short(numpy.empty)), members["radix"], ValueError,
                 "empty gives a short scratch"),
     ]
 

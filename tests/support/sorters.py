@@ -1,13 +1,14 @@
 """Every algorithm of both modules as one callable `items -> list`.
 
-tidyarray joins the table as soon as it is importable, so each reliability
-test that walks `SORTERS` covers both modules.
+tidyarray joins the table as soon as it is importable, so each test that
+walks `SORTERS` covers both modules.
 """
 
 from dataclasses import dataclass
 from typing import Callable
 
-from reliability.call_paths import LIST_CODES, has_module
+from support.call_paths import has_module
+from support.codes import CODES, sort_type_members
 
 
 @dataclass(frozen=True)
@@ -29,22 +30,16 @@ def _list_sorters():
 
     return [
         Sorter("tidylist", name, lambda items, code=code: tidylist.sort(items, code))
-        for name, code in LIST_CODES.items()
+        for name, code in CODES.items()
     ]
 
 
 def _array_sorters():
     import tidyarray
 
-    members = {
-        "bubble": tidyarray.SortType.BUBBLE_SORT,
-        "quick": tidyarray.SortType.QUICK_SORT,
-        "counting": tidyarray.SortType.COUNTING_SORT,
-        "radix": tidyarray.SortType.RADIX_SORT,
-    }
     return [
         Sorter("tidyarray", name, lambda items, member=member: tidyarray.sort(items, member))
-        for name, member in members.items()
+        for name, member in sort_type_members().items()
     ]
 
 

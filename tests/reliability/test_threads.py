@@ -1,33 +1,27 @@
 """Threads: concurrent calls stay correct, and tidyarray's quick sort lets others run.
 
-Each scenario runs in a subprocess with a timeout, so a deadlock fails the
-test instead of hanging the suite.
+The scenarios with many threads run in a subprocess with a timeout, so a
+deadlock fails the test instead of hanging the suite.
 """
 
-import os
-import subprocess
+import random
 import sys
-import textwrap
+import threading
 
 import pytest
 
-from reliability.call_paths import has_module
+from support.call_paths import has_module
+from support.processes import script_output
+from support.sorters import SORTERS
 
-TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
-
-
-def run_scenario(source, timeout=180):
-    script = f"import sys\nsys.path[:0] = [{TESTS_DIR!r}]\n" + textwrap.dedent(source)
-    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=timeout)
-    assert result.returncode == 0, result.stderr[-3000:]
-    return result.stdout
+needs_tidyarray = pytest.mark.skipif(not has_module("tidyarray"), reason="tidyarray not built")
 
 
 def test_eight_threads_sorting_with_every_algorithm_at_once():
-    out = run_scenario(
+    out = script_output(
         """
         import random, threading
-        from reliability.sorters import SORTERS
+        from support.sorters import SORTERS
 
         THREADS, ROUNDS = 8, 3
         start = threading.Barrier(THREADS)
@@ -59,11 +53,11 @@ def test_eight_threads_sorting_with_every_algorithm_at_once():
     assert out.strip() == "ok"
 
 
-@pytest.mark.skipif(not has_module("tidyarray"), reason="tidyarray not built")
+@needs_tidyarray
 def test_rebinding_globals_while_other_threads_sort():
     # tidyarray looks np and SortType up afresh at every use; a thread that
     # keeps swapping them must never make a call crash or return a wrong list.
-    out = run_scenario(
+    out = script_output(
         """
         import random, threading, time
         import numpy, tidyarray
@@ -132,57 +126,52 @@ def test_rebinding_globals_while_other_threads_sort():
     assert out.strip() == "ok"
 
 
-# The largest gap between two beats of a heartbeat thread, taken over the
-# length of one sort call and divided by that length: near 1 when the call
-# holds the interpreter lock throughout, small when it lets go.
-HEARTBEAT = """
-import threading, time, random
-import tidyarray, tidylist
-
-def largest_gap_ratio(call):
-    beats, stop = [], threading.Event()
-
-    def heartbeat():
-        while not stop.is_set():
-            beats.append(time.perf_counter())
-            time.sleep(0.0005)
-
-    beater = threading.Thread(target=heartbeat)
-    beater.start()
-    time.sleep(0.05)
-    begin = time.perf_counter()
-    call()
-    end = time.perf_counter()
-    stop.set()
-    beater.join()
-    inside = [begin] + [b for b in beats if begin < b < end] + [end]
-    gap = max(b - a for a, b in zip(inside, inside[1:]))
-    return gap / (end - begin)
-
-rng = random.Random(5)
-items = [rng.randrange(-2**31, 2**31) for _ in range({n})]
-ratios = [largest_gap_ratio(lambda: {call}) for _ in range(3)]
-print(sorted(ratios)[1])
-"""
+# Only tidyarray's quick sort gives the lock up. tidyarray's counting sort
+# is left out: NumPy may give the lock up itself while it allocates the
+# zeroed count array (1.26 does, around calloc), and whether another thread
+# gets in then is a matter of timing.
+LOCK_CASES = [sorter for sorter in SORTERS if sorter.name != "tidyarray.counting"]
 
 
-needs_tidyarray = pytest.mark.skipif(not has_module("tidyarray"), reason="tidyarray not built")
+@pytest.mark.parametrize("sorter", LOCK_CASES, ids=lambda s: s.name)
+def test_only_tidyarray_quick_sort_lets_other_threads_run(sorter):
+    items = list(range(2_000 if sorter.algorithm == "bubble" else 600_000))
+    random.Random(5).shuffle(items)
+    go = threading.Event()
+    ran = []
+    worker = threading.Thread(target=lambda: (go.wait(), ran.append(True)))
+    interval = sys.getswitchinterval()
+    # With a switch interval this long, the worker can take the lock only
+    # when the main thread gives it up itself.
+    sys.setswitchinterval(1000)
+    try:
+        worker.start()  # runs until it waits for `go`
+        go.set()        # wakes it, but it still needs the lock
+        result = sorter(items)
+        ran_during_sort = bool(ran)
+        worker.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert ran_during_sort is (sorter.name == "tidyarray.quick")
+    assert result == sorted(items)
 
 
 @needs_tidyarray
-@pytest.mark.parametrize(
-    "call, lets_others_run",
-    [
-        ("tidyarray.sort(items, tidyarray.SortType.QUICK_SORT)", True),
-        # controls: the same work with the lock held throughout
-        ("tidyarray.sort(items, tidyarray.SortType.RADIX_SORT)", False),
-        ("tidylist.sort(items, 1)", False),
-    ],
-    ids=["tidyarray quick", "tidyarray radix", "tidylist quick"],
-)
-def test_quick_sort_releases_the_lock(call, lets_others_run):
-    ratio = float(run_scenario(HEARTBEAT.format(n=1_000_000, call=call)))
-    if lets_others_run:
-        assert ratio < 0.35
-    else:
-        assert ratio > 0.65
+def test_concurrent_quick_sorts_share_nothing():
+    # Each call sorts its own array while the others run; every thread gets
+    # the lock back before it touches a Python object again.
+    import tidyarray
+
+    results = []
+
+    def work(seed):
+        rng = random.Random(seed)
+        items = [rng.randrange(-10**9, 10**9) for _ in range(100_000)]
+        results.append(tidyarray.sort(items, tidyarray.SortType.QUICK_SORT) == sorted(items))
+
+    threads = [threading.Thread(target=work, args=(seed,)) for seed in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert results == [True] * 4

@@ -12,8 +12,8 @@ import tracemalloc
 
 import pytest
 
-from conftest import SANITIZED
-from reliability import call_paths
+from support import call_paths
+from support.memory import SANITIZED, resident_bytes
 
 PATHS = call_paths.all_paths()
 WARM_UP = 200
@@ -63,11 +63,6 @@ def test_reference_counts_unchanged(path):
     assert not moved
 
 
-def rss_bytes():
-    with open("/proc/self/statm") as statm:
-        return int(statm.read().split()[1]) * 4096
-
-
 # A leak of one small object per call shows as at least WINDOW * 16 bytes of
 # traced memory in every window; one lost working array (300 ints, 1.2 KB)
 # as megabytes of RSS. A one-off growth (a cache or table of the interpreter
@@ -89,12 +84,12 @@ def test_memory_flat(path):
             path.call(args, kwargs)
         for _ in range(3):
             gc.collect()
-            traced_before, rss_before = tracemalloc.get_traced_memory()[0], rss_bytes()
+            traced_before, rss_before = tracemalloc.get_traced_memory()[0], resident_bytes()
             for _ in range(WINDOW):
                 path.call(args, kwargs)
             gc.collect()
             traced.append(tracemalloc.get_traced_memory()[0] - traced_before)
-            rss.append(rss_bytes() - rss_before)
+            rss.append(resident_bytes() - rss_before)
     finally:
         tracemalloc.stop()
     assert sorted(traced)[1] < TRACED_LIMIT, traced

@@ -1,14 +1,11 @@
 """tidylist.sort: results, the input left alone, and what comes back."""
 
-import random
-
 import pytest
 
 import tidylist
-
-INT32_MIN = -(2**31)
-INT32_MAX = 2**31 - 1
-CODES = {"bubble": 0, "quick": 1, "counting": 2, "radix": 3}
+from support import shapes
+from support.codes import CODES
+from support.int32 import INT32_MAX, INT32_MIN
 
 
 @pytest.fixture(params=CODES.values(), ids=CODES.keys())
@@ -31,46 +28,58 @@ def code(request):
         [-3, -1, -2],
         [-4, -4],
         [0, 0],
-        [5, INT32_MIN, INT32_MAX, 0, -1],
-        [INT32_MAX, 5, 0],
-        [INT32_MIN, -1],
-        # more than 2147483647 apart: a span of up to 2^32 values
-        [1, -2147483647],
-        [INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN, 0],
-        [0, -2147483647],
+        [INT32_MAX, INT32_MAX - 2],
+        [INT32_MIN + 2, INT32_MIN, INT32_MIN],
     ],
 )
 def test_sorts_examples(code, items):
     assert tidylist.sort(items, code) == sorted(items)
 
 
-def shapes(n, rng):
-    full = [rng.randint(INT32_MIN, INT32_MAX) for _ in range(n)]
-    return {
-        "random full range": full,
-        "few distinct": [rng.choice([-7, 0, 7, 1000]) for _ in range(n)],
-        "ascending": list(range(-n // 2, n - n // 2)),
-        "descending": list(range(n, 0, -1)),
-        "all equal": [-42] * n,
-        "organ pipe": list(range(n // 2)) + list(range(n - n // 2, 0, -1)),
-        "int32 extremes": [rng.choice([INT32_MIN, INT32_MAX, INT32_MIN + 1, INT32_MAX - 1]) for _ in range(n)],
-        "narrow span": [rng.randint(-500, 500) for _ in range(n)],
-        "one outlier": [rng.randint(0, 9) for _ in range(n - 1)] + [INT32_MIN],
-    }
+# More than 2147483647 apart: a span of up to 2^32 values, more than an int32
+# difference can hold.
+FAR_APART = [
+    [5, INT32_MIN, INT32_MAX, 0, -1],
+    [INT32_MAX, 5, 0],
+    [INT32_MIN, -1],
+    [1, -2147483647],
+    [INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN, 0],
+    [0, -2147483647],
+]
 
 
-WIDE_SHAPES = {"random full range", "int32 extremes"}
-
-
-@pytest.mark.parametrize("shape", list(shapes(1, random.Random(0))))
-def test_agrees_with_sorted(code, shape):
-    if code == CODES["counting"] and shape in WIDE_SHAPES:
-        # a span of 2^32 values costs seconds of counting; the examples cover it
-        pytest.skip("counting sort over the whole int32 span")
-    # The quick sort is quadratic on sorted and constant input; sizes stay modest.
-    n = 600 if code == CODES["bubble"] else 5000
-    items = shapes(n, random.Random(shape))[shape]
+@pytest.mark.parametrize("code", [CODES["bubble"], CODES["quick"], CODES["radix"]],
+                         ids=["bubble", "quick", "radix"])
+@pytest.mark.parametrize("items", FAR_APART)
+def test_sorts_values_far_apart(code, items):
     assert tidylist.sort(items, code) == sorted(items)
+
+
+def test_counting_sort_covers_the_whole_int32_range():
+    # 2^32 counters: seconds of counting, so the one case of its kind here.
+    items = [INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN, 0]
+    assert tidylist.sort(items, CODES["counting"]) == sorted(items)
+
+
+def shape_cases():
+    for name, code in CODES.items():
+        for shape in shapes.SHAPES:
+            if name != "counting" or shape not in shapes.WIDE:
+                yield pytest.param(code, shape, id=f"{name}-{shape}")
+
+
+@pytest.mark.parametrize("code, shape", list(shape_cases()))
+def test_agrees_with_sorted(code, shape):
+    # The quick sort is quadratic on sorted and constant input; sizes stay modest.
+    for n in shapes.LENGTHS:
+        items = shapes.make(shape, n)
+        assert tidylist.sort(items, code) == sorted(items), n
+
+
+@pytest.mark.parametrize("width", range(1, 11))
+def test_radix_sort_runs_every_number_of_digit_passes(width):
+    items = shapes.keys_of_width(width, 1001)
+    assert tidylist.sort(items, CODES["radix"]) == sorted(items)
 
 
 def test_result_is_new_list_of_plain_ints_and_input_unchanged(code):

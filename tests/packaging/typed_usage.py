@@ -1,4 +1,4 @@
-"""Typed use of both modules, checked with `mypy --strict` by test_eco_typing.
+"""Typed use of both modules, checked with `mypy --strict` by test_typing.
 
 The calls at module level are meant to type-check and are also run as a
 script, so every call the stubs accept here must work at run time. The calls

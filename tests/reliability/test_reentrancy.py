@@ -10,8 +10,8 @@ import gc
 
 import pytest
 
-from reliability.call_paths import fresh_ints, has_module
-from reliability.sorters import SORTERS
+from support.call_paths import fresh_ints, has_module
+from support.sorters import SORTERS
 
 
 class Rewriting(int):
@@ -97,7 +97,9 @@ def test_gc_callback_rewriting_the_input_during_the_call(sorter, collect_on_ever
     def rewrite(phase, info):
         calls.append(phase)
         if phase == "start" and len(calls) % 7 == 0 and items:
-            items[len(items) // 2] = -(2**30)
+            # A value the list did not hold, near enough to the others that
+            # the counting sort's span stays small.
+            items[len(items) // 2] = -(2**20)
             # a nested call from inside the collector
             assert sorter([3, 1, 2]) == [1, 2, 3]
 

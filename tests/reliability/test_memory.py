@@ -13,56 +13,42 @@ import glob
 import os
 import shutil
 import subprocess
-import sys
-import textwrap
 
 import pytest
 
-from reliability.sorters import SORTERS
+from support.processes import script_output
+from support.sorters import SORTERS
 
-SWEEP = textwrap.dedent(
-    """
-    import gc, resource, sys
-    sys.path[:0] = {paths!r}
-    from reliability.sorters import SORTERS
+SWEEP = """
+import gc
+from support.memory import address_space_limit
+from support.sorters import SORTERS
 
-    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
-
-    def mapped_bytes():
-        with open("/proc/self/status") as status:
-            for line in status:
-                if line.startswith("VmSize:"):
-                    return int(line.split()[1]) * 1024
-
-    sorter = [s for s in SORTERS if s.name == {name!r}][0]
-    n = {n}
-    items = [(i * 7919) % 65521 - 30000 for i in range(n)]
-    expected = sorted(items)
-    # Warm up on a short list: NumPy and the caches get loaded, but no free
-    # memory of the full call's size is left behind for the sweep to reuse.
-    assert sorter(items[:100]) == sorted(items[:100])
-    outcomes = set()
-    extra = 64 * 1024
-    while "sorted" not in outcomes and extra < 1024 * 2**20:
-        gc.collect()
-        limit = mapped_bytes() + extra
-        resource.setrlimit(resource.RLIMIT_AS, (limit, hard))
-        try:
+sorter = [s for s in SORTERS if s.name == {name!r}][0]
+n = {n}
+items = [(i * 7919) % 65521 - 30000 for i in range(n)]
+expected = sorted(items)
+# Warm up on a short list: NumPy and the caches get loaded, but no free
+# memory of the full call's size is left behind for the sweep to reuse.
+assert sorter(items[:100]) == sorted(items[:100])
+outcomes = set()
+extra = 64 * 1024
+while "sorted" not in outcomes and extra < 1024 * 2**20:
+    gc.collect()
+    try:
+        with address_space_limit(extra):
             result = sorter(items)
-        except MemoryError:
-            result = None
-        finally:
-            resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
-        if result is None:
-            outcomes.add("MemoryError")
-        else:
-            assert result == expected, "wrong result under a memory limit"
-            outcomes.add("sorted")
-        extra = extra * 5 // 4
-    assert sorter([3, -1, 2]) == [-1, 2, 3]
-    print(" ".join(sorted(outcomes)))
-    """
-)
+    except MemoryError:
+        result = None
+    if result is None:
+        outcomes.add("MemoryError")
+    else:
+        assert result == expected, "wrong result under a memory limit"
+        outcomes.add("sorted")
+    extra = extra * 5 // 4
+assert sorter([3, -1, 2]) == [-1, 2, 3]
+print(" ".join(sorted(outcomes)))
+"""
 
 # Big enough that each call needs new mappings, not just free heap space.
 SIZES = {"bubble": 15_000}
@@ -71,12 +57,9 @@ SIZES = {"bubble": 15_000}
 @pytest.mark.address_space_limit
 @pytest.mark.parametrize("sorter", SORTERS, ids=lambda s: s.name)
 def test_every_allocation_failure_is_a_memory_error(sorter):
-    tests_dir = os.path.dirname(os.path.abspath(__file__))
-    script = SWEEP.format(paths=[tests_dir], name=sorter.name, n=SIZES.get(sorter.algorithm, 200_000))
-    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=240)
-    assert result.returncode == 0, result.stderr[-3000:]
+    output = script_output(SWEEP.format(name=sorter.name, n=SIZES.get(sorter.algorithm, 200_000)))
     # the sweep starts where nothing can be had and stops once everything can
-    assert result.stdout.split() == ["MemoryError", "sorted"]
+    assert output.split() == ["MemoryError", "sorted"]
 
 
 FORBIDDEN_IMPORTS = ("__cxa_throw", "_Znwm", "_Znam", "__cxa_allocate_exception")
