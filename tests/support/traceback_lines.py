@@ -18,54 +18,33 @@ SOURCE = "<tidyarray>"       # the file name of every entry the module adds
 SORT = "tidyarray.sort"      # the function name of sort's own entries
 INIT = "init tidyarray"      # the function name of the import's entries
 
-# The tests' name for each line, and the constant of the header that holds it.
-CONSTANTS = {
-    "SortSignature": "kLineSortSignature",
-    "BuildArray": "kLineBuildArray",
-    "CompareBubble": "kLineCompareBubble",
-    "CallBubble": "kLineCallBubble",
-    "CompareQuick": "kLineCompareQuick",
-    "CallQuick": "kLineCallQuick",
-    "CompareCounting": "kLineCompareCounting",
-    "CallCounting": "kLineCallCounting",
-    "CompareRadix": "kLineCompareRadix",
-    "CallRadix": "kLineCallRadix",
-    "UnknownSortType": "kLineUnknownSortType",
-    "BubbleView": "kLineBubbleView",
-    "QuickView": "kLineQuickView",
-    "CountingView": "kLineCountingView",
-    "CountArray": "kLineCountArray",
-    "OutputArray": "kLineOutputArray",
-    "RadixView": "kLineRadixView",
-    "RadixScratch": "kLineRadixScratch",
-    "InitModule": "kLineInitModule",
-    "InitImportNumpy": "kLineInitImportNumpy",
-    "InitImportIntEnum": "kLineInitImportIntEnum",
-    "ClassSortType": "kLineClassSortType",
-    "MemberBubble": "kLineMemberBubble",
-    "MemberQuick": "kLineMemberQuick",
-    "MemberCounting": "kLineMemberCounting",
-    "MemberRadix": "kLineMemberRadix",
-}
+# The lines the tests look up; a constant the header lost stops the run.
+NEEDED = [
+    "SortSignature", "BuildArray", "UnknownSortType",
+    "CompareBubble", "CallBubble", "CompareQuick", "CallQuick",
+    "CompareCounting", "CallCounting", "CompareRadix", "CallRadix",
+    "BubbleView", "QuickView", "CountingView", "CountArray", "OutputArray",
+    "RadixView", "RadixScratch",
+    "ModuleSetup", "ImportNumpy", "ImportIntEnum",
+    "ClassSortType", "MemberBubble", "MemberQuick", "MemberCounting", "MemberRadix",
+]
 
 
 def read_header(path=HEADER):
-    """Every `kLine<Name> = <number>` constant of the header, by its full name."""
+    """Every `kLine<Name> = <number>` constant of the header, by <Name>."""
     text = path.read_text(encoding="utf-8")
-    return {f"kLine{name}": int(number)
-            for name, number in re.findall(r"kLine(\w+)\s*=\s*(\d+)", text)}
+    return {name: int(number) for name, number in re.findall(r"kLine(\w+)\s*=\s*(\d+)", text)}
 
 
 def _lines():
-    """The number of each line, by the tests' name for it."""
     defined = read_header()
-    missing = sorted(set(CONSTANTS.values()) - defined.keys())
+    missing = [name for name in NEEDED if name not in defined]
     if missing:
-        raise LookupError(f"{HEADER} defines no {', '.join(missing)}")
-    return {name: defined[constant] for name, constant in CONSTANTS.items()}
+        raise LookupError(f"{HEADER} defines no kLine{', kLine'.join(missing)}")
+    return defined
 
 
-LINES = _lines()
+LINES = _lines()  # the number of each line, by the header's name without "kLine"
 
 
 def by_code(pattern):

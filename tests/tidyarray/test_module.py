@@ -287,17 +287,17 @@ def member_fails(name):
 
 
 @pytest.mark.parametrize("setup, kind, message, line", [
-    (NO_NUMPY, "ImportError", NUMPY_IMPORT_FAILED, LINES["InitModule"]),
+    (NO_NUMPY, "ImportError", NUMPY_IMPORT_FAILED, LINES["ModuleSetup"]),
     (patched("builtins", "ValueError", None), "NameError",
-     re.escape("name 'ValueError' is not defined"), LINES["InitModule"]),
+     re.escape("name 'ValueError' is not defined"), LINES["ModuleSetup"]),
     (patched("numpy", "flatiter", "5"), "TypeError",
-     re.escape("numpy.flatiter is not a type object"), LINES["InitModule"]),
+     re.escape("numpy.flatiter is not a type object"), LINES["ModuleSetup"]),
     (patched("numpy", "ufunc", "object"), "ValueError", SIZE_CHANGED.format("ufunc", r"\d+", 16),
-     LINES["InitModule"]),
+     LINES["ModuleSetup"]),
     (patched("numpy", "generic", "dict", warnings_as_errors=True), "RuntimeWarning",
-     SIZE_CHANGED.format("generic", 16, r"\d+"), LINES["InitModule"]),
+     SIZE_CHANGED.format("generic", 16, r"\d+"), LINES["ModuleSetup"]),
     (fake_enum("int_enum = None"), "ImportError", "cannot import name IntEnum",
-     LINES["InitImportIntEnum"]),
+     LINES["ImportIntEnum"]),
     (fake_enum(CONFLICTING_BASES), "TypeError", METACLASS_CONFLICT, LINES["ClassSortType"]),
     (member_fails("__module__"), "LookupError", "__module__", LINES["ClassSortType"]),
     *[(member_fails(member.name), "LookupError", member.name, MEMBER[member.value])
