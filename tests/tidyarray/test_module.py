@@ -98,6 +98,10 @@ def test_function_attribute(attribute, expected):
     assert getattr(tidyarray.sort, attribute) == expected
 
 
+def test_function_repr_reads_like_a_python_functions():
+    assert repr(tidyarray.sort) == f"<function sort at {id(tidyarray.sort):#x}>"
+
+
 def test_function_globals_are_the_module_namespace():
     assert tidyarray.sort.__globals__ is vars(tidyarray)
 
