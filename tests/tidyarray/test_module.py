@@ -256,6 +256,41 @@ class Entries:
 int_enum = Entries()
 """
 
+# A base that is no class and stands for the classes of ENTRIES.
+MRO_ENTRIES = """
+import enum
+class Mixin:
+    pass
+class Entries:
+    def __mro_entries__(self, bases):
+        return ENTRIES
+int_enum = Entries()
+"""
+
+# A base that is no class and whose attribute lookup fails otherwise than
+# with AttributeError: the error is the class statement's.
+LOOKUP_RAISES = """
+class Unreadable:
+    def __getattr__(self, name):
+        raise LookupError(name)
+int_enum = Unreadable()
+"""
+
+# A metaclass whose __prepare__ gives no mapping for SortType.
+PREPARE_NO_MAPPING = """
+class Meta(type):
+    @classmethod
+    def __prepare__(mcls, name, bases):
+        return 5 if name == "SortType" else {}
+class int_enum(int, metaclass=Meta):
+    pass
+"""
+
+
+def mro_entries(entries):
+    return fake_enum(MRO_ENTRIES.replace("ENTRIES", entries))
+
+
 METACLASS_CONFLICT = re.escape(
     "metaclass conflict: the metaclass of a derived class must be a "
     "(non-strict) subclass of the metaclasses of all its bases")
@@ -294,6 +329,8 @@ def member_fails(name):
     (NO_NUMPY, "ImportError", NUMPY_IMPORT_FAILED, LINES["ModuleSetup"]),
     (patched("builtins", "ValueError", None), "NameError",
      re.escape("name 'ValueError' is not defined"), LINES["ModuleSetup"]),
+    (patched("numpy", "dtype", None), "AttributeError",
+     re.escape("module 'numpy' has no attribute 'dtype'"), LINES["ModuleSetup"]),
     (patched("numpy", "flatiter", "5"), "TypeError",
      re.escape("numpy.flatiter is not a type object"), LINES["ModuleSetup"]),
     (patched("numpy", "ufunc", "object"), "ValueError", SIZE_CHANGED.format("ufunc", r"\d+", 16),
@@ -303,13 +340,21 @@ def member_fails(name):
     (fake_enum("int_enum = None"), "ImportError", "cannot import name IntEnum",
      LINES["ImportIntEnum"]),
     (fake_enum(CONFLICTING_BASES), "TypeError", METACLASS_CONFLICT, LINES["ClassSortType"]),
+    (mro_entries("[int]"), "TypeError", re.escape("__mro_entries__ must return a tuple"),
+     LINES["ClassSortType"]),
+    (mro_entries("{}[0]"), "KeyError", "0", LINES["ClassSortType"]),
+    (fake_enum(LOOKUP_RAISES), "LookupError", "__mro_entries__", LINES["ClassSortType"]),
+    (fake_enum(PREPARE_NO_MAPPING), "TypeError",
+     re.escape("Meta.__prepare__() must return a mapping, not int"), LINES["ClassSortType"]),
     (member_fails("__module__"), "LookupError", "__module__", LINES["ClassSortType"]),
     *[(member_fails(member.name), "LookupError", member.name, MEMBER[member.value])
       for member in SortType],
     (member_fails("class"), "LookupError", "class", LINES["ClassSortType"]),
-], ids=["no-numpy", "no-ValueError", "not-a-type", "type-too-small", "type-larger-warns",
-        "no-IntEnum", "metaclass-conflict", "class-namespace", "BUBBLE_SORT", "QUICK_SORT",
-        "COUNTING_SORT", "RADIX_SORT", "metaclass-call"])
+], ids=["no-numpy", "no-ValueError", "no-dtype", "not-a-type", "type-too-small",
+        "type-larger-warns", "no-IntEnum", "metaclass-conflict", "mro-entries-not-a-tuple",
+        "mro-entries-raises", "mro-entries-lookup-raises", "prepare-no-mapping",
+        "class-namespace", "BUBBLE_SORT", "QUICK_SORT", "COUNTING_SORT", "RADIX_SORT",
+        "metaclass-call"])
 def test_failed_import_reports_its_step_and_allows_a_retry(setup, kind, message, line):
     report = script_json(PROBE_IMPORTS + setup + IMPORT_PROBE)
     assert report["error"][0] == kind
@@ -317,3 +362,34 @@ def test_failed_import_reports_its_step_and_allows_a_retry(setup, kind, message,
     assert report["entries"] == [[INIT, line]]
     assert report["left_in_modules"] is False
     assert report["retry"] == [1, 2, 3]
+
+
+# What tidyarray's SortType and a class statement run on the same base give.
+CLASS_PROBE = """
+import json
+import tidyarray
+made = tidyarray.SortType
+class SortType(int_enum):
+    BUBBLE_SORT = 0
+    QUICK_SORT = 1
+    COUNTING_SORT = 2
+    RADIX_SORT = 3
+def describe(cls):
+    return {
+        "metaclass": type(cls).__name__,
+        "bases": [base.__name__ for base in cls.__bases__],
+        "orig_bases": "__orig_bases__" in vars(cls) and cls.__orig_bases__ == (int_enum,),
+        "members": [int(cls.RADIX_SORT), cls.RADIX_SORT == 3],
+    }
+restore()
+print(json.dumps([describe(made), describe(SortType), tidyarray.sort([2, 1], made.RADIX_SORT)]))
+"""
+
+
+@pytest.mark.parametrize("entries", ["(enum.IntEnum,)", "(Mixin, enum.IntEnum)", "()"],
+                         ids=["one-class", "mixin-then-enum", "no-class"])
+def test_sort_type_is_made_like_a_class_statement_on_a_stand_in_base(entries):
+    made, stated, sorted_items = script_json(mro_entries(entries) + CLASS_PROBE)
+    assert made == stated
+    assert made["orig_bases"] is True
+    assert sorted_items == [1, 2]
