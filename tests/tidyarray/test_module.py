@@ -205,6 +205,16 @@ from support.processes import shadow_numpy
 restore = shadow_numpy()
 """
 
+# Makes `import enum` fail, as a None entry in sys.modules does.
+NO_ENUM = """
+import sys
+import numpy
+real_enum = sys.modules["enum"]
+sys.modules["enum"] = None
+def restore():
+    sys.modules["enum"] = real_enum
+"""
+
 # Replaces enum with a module whose IntEnum is `int_enum` (absent if None).
 FAKE_ENUM = """
 import sys, types
@@ -337,6 +347,8 @@ def member_fails(name):
      LINES["ModuleSetup"]),
     (patched("numpy", "generic", "dict", warnings_as_errors=True), "RuntimeWarning",
      SIZE_CHANGED.format("generic", 16, r"\d+"), LINES["ModuleSetup"]),
+    (NO_ENUM, "ModuleNotFoundError", re.escape("import of enum halted; None in sys.modules"),
+     LINES["ImportIntEnum"]),
     (fake_enum("int_enum = None"), "ImportError", "cannot import name IntEnum",
      LINES["ImportIntEnum"]),
     (fake_enum(CONFLICTING_BASES), "TypeError", METACLASS_CONFLICT, LINES["ClassSortType"]),
@@ -351,7 +363,7 @@ def member_fails(name):
       for member in SortType],
     (member_fails("class"), "LookupError", "class", LINES["ClassSortType"]),
 ], ids=["no-numpy", "no-ValueError", "no-dtype", "not-a-type", "type-too-small",
-        "type-larger-warns", "no-IntEnum", "metaclass-conflict", "mro-entries-not-a-tuple",
+        "type-larger-warns", "no-enum", "no-IntEnum", "metaclass-conflict", "mro-entries-not-a-tuple",
         "mro-entries-raises", "mro-entries-lookup-raises", "prepare-no-mapping",
         "class-namespace", "BUBBLE_SORT", "QUICK_SORT", "COUNTING_SORT", "RADIX_SORT",
         "metaclass-call"])
