@@ -62,18 +62,27 @@ inline HeapArray<int32_t> read_int32_items(PyObject* list, Py_ssize_t n) {
     return array;
 }
 
-// A new list of n ints, built at its final length.
+// A new list of n ints, built at its final length. An item equal to the one
+// before it is the same int object, so a run of equal values in a sorted
+// array costs one new int and no allocation per repeat.
 inline PyObject* build_int_list(const int32_t* values, Py_ssize_t n) {
     Ref list(PyList_New(n));
     if (!list) {
         return nullptr;
     }
+    PyObject* previous = nullptr;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* item = PyLong_FromLong(values[i]);
-        if (!item) {
-            return nullptr;  // the partly filled list is released by its owner
+        PyObject* item;
+        if (i > 0 && values[i] == values[i - 1]) {
+            item = Py_NewRef(previous);
+        } else {
+            item = PyLong_FromLong(values[i]);
+            if (!item) {
+                return nullptr;  // the partly filled list is released by its owner
+            }
         }
         PyList_SET_ITEM(list.get(), i, item);
+        previous = item;
     }
     return list.release();
 }
