@@ -6,6 +6,7 @@
 
 #include "py_handles.hpp"
 
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -34,6 +35,50 @@ HeapArray<T> allocate_zeroed_array(size_t n) {
     return HeapArray<T>(static_cast<T*>(std::calloc(n ? n : 1, sizeof(T))));
 }
 
+namespace detail {
+
+// Reads the value of an exact int of at most two 30-bit digits (below 2^60
+// in magnitude) straight from its digits, which skips the checks and the
+// call of PyLong_AsLongAndOverflow on every item. False for any other int,
+// and on interpreters or digit sizes whose layout is not known here: those
+// are read through the C API. The digit count and sign live in ob_size up
+// to 3.11, and in lv_tag (sign in the low bits, count above them) from 3.12.
+inline bool read_small_exact_int(PyObject* item, long* value) {
+#if PyLong_SHIFT == 30 && PY_VERSION_HEX < 0x030E0000
+    const auto* number = reinterpret_cast<const PyLongObject*>(item);
+#if PY_VERSION_HEX >= 0x030C0000
+    const uintptr_t tag = number->long_value.lv_tag;
+    const uintptr_t digit_count = tag >> _PyLong_NON_SIZE_BITS;
+    const bool negative = (tag & _PyLong_SIGN_MASK) == 2;
+    const digit* digits = number->long_value.ob_digit;
+#else
+    const Py_ssize_t size = Py_SIZE(item);
+    const size_t digit_count = static_cast<size_t>(size < 0 ? -size : size);
+    const bool negative = size < 0;
+    const digit* digits = number->ob_digit;
+#endif
+    if (digit_count > 2) {
+        return false;
+    }
+    // Signs and digit counts come mixed in any order, so they are applied
+    // by masks, not branches. digits[0] is allocated even for zero (whose
+    // digit may be unset, hence its mask); digits[1] is read only when
+    // there are two.
+    const uint64_t low = digits[0] & -static_cast<uint64_t>(digit_count != 0);
+    const uint64_t high = digits[digit_count >> 1] & -static_cast<uint64_t>(digit_count == 2);
+    const uint64_t magnitude = low | high << PyLong_SHIFT;  // below 2^60
+    const uint64_t sign = -static_cast<uint64_t>(negative);  // all ones when negative
+    *value = static_cast<long>((magnitude ^ sign) - sign);
+    return true;
+#else
+    (void)item;
+    (void)value;
+    return false;
+#endif
+}
+
+}  // namespace detail
+
 // Copies the n items of list into a new int32 array. Items are read straight
 // from the list's storage and ints by value, so no method of a list or int
 // subclass runs and the list cannot change while it is read.
@@ -47,13 +92,19 @@ inline HeapArray<int32_t> read_int32_items(PyObject* list, Py_ssize_t n) {
     int32_t* out = array.get();
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* item = items[i];
-        if (!PyLong_Check(item)) {
-            PyErr_SetString(PyExc_TypeError, kItemNotAnInt);
-            return nullptr;
+        long value;
+        if (!PyLong_CheckExact(item) || !detail::read_small_exact_int(item, &value)) {
+            if (!PyLong_Check(item)) {
+                PyErr_SetString(PyExc_TypeError, kItemNotAnInt);
+                return nullptr;
+            }
+            int overflow;
+            value = PyLong_AsLongAndOverflow(item, &overflow);
+            if (overflow != 0) {
+                value = LONG_MAX;  // beyond long, so beyond int32 as well
+            }
         }
-        int overflow;
-        const long value = PyLong_AsLongAndOverflow(item, &overflow);
-        if (overflow != 0 || value < INT32_MIN || value > INT32_MAX) {
+        if (value < INT32_MIN || value > INT32_MAX) {
             PyErr_SetString(PyExc_OverflowError, kItemOutOfRange);
             return nullptr;
         }
