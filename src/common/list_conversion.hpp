@@ -79,6 +79,12 @@ inline bool read_small_exact_int(PyObject* item, long* value) {
 
 }  // namespace detail
 
+// The read asks for the int object this many items ahead to be brought into
+// the cache. Ints of a shuffled or long-lived list lie anywhere in memory,
+// and waiting for each one in turn is most of the read's cost; 16 was the
+// best of 8 to 64 on 10^6 shuffled items (8 and 32 were slower).
+inline constexpr Py_ssize_t kReadAhead = 16;
+
 // Copies the n items of list into a new int32 array. Items are read straight
 // from the list's storage and ints by value, so no method of a list or int
 // subclass runs and the list cannot change while it is read.
@@ -91,6 +97,9 @@ inline HeapArray<int32_t> read_int32_items(PyObject* list, Py_ssize_t n) {
     PyObject* const* items = reinterpret_cast<PyListObject*>(list)->ob_item;
     int32_t* out = array.get();
     for (Py_ssize_t i = 0; i < n; ++i) {
+        if (i + kReadAhead < n) {
+            __builtin_prefetch(items[i + kReadAhead]);
+        }
         PyObject* item = items[i];
         long value;
         if (!PyLong_CheckExact(item) || !detail::read_small_exact_int(item, &value)) {
