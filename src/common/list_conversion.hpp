@@ -122,6 +122,39 @@ inline HeapArray<int32_t> read_int32_items(PyObject* list, Py_ssize_t n) {
     return array;
 }
 
+// Copies the items of list into `out`, which has room for all of them, when
+// every item is an exact int within int32, and returns true. Returns false,
+// with no error set, at the first item that is not (an int subclass, bool
+// included, an int beyond int32, or any other object); `out` is then partly
+// written. Nothing is called that could run Python code, so the list cannot
+// change while it is read.
+inline bool read_exact_int32_items(PyObject* list, int32_t* out) {
+    const Py_ssize_t n = PyList_GET_SIZE(list);
+    PyObject* const* items = reinterpret_cast<PyListObject*>(list)->ob_item;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (i + kReadAhead < n) {
+            __builtin_prefetch(items[i + kReadAhead]);
+        }
+        PyObject* item = items[i];
+        if (!PyLong_CheckExact(item)) {
+            return false;
+        }
+        long value;
+        if (!detail::read_small_exact_int(item, &value)) {
+            int overflow;  // an exact int raises nothing here
+            value = PyLong_AsLongAndOverflow(item, &overflow);
+            if (overflow != 0) {
+                return false;
+            }
+        }
+        if (value < INT32_MIN || value > INT32_MAX) {
+            return false;
+        }
+        out[i] = static_cast<int32_t>(value);
+    }
+    return true;
+}
+
 // A new list of n ints, built at its final length. An item equal to the one
 // before it is the same int object, so a run of equal values in a sorted
 // array costs one new int and no allocation per repeat.

@@ -90,11 +90,8 @@ void raise_unknown_sort_type() {
 }
 
 PyObject* sort_body(PyObject* globals, PyObject* arr, PyObject* sort_type) {
-    // np.array converts a private copy of arr. NumPy holds only borrowed
-    // references to the items while it converts them, and the __int__ of an
-    // int subclass may empty arr meanwhile, freeing the items under it.
-    tidy::Ref items(PyList_GetSlice(arr, 0, PY_SSIZE_T_MAX));
-    tidy::Ref np_arr(items ? call_with_int32_dtype(globals, g_state.str.array, items.get()) : nullptr);
+    bool genuine_numpy = false;
+    tidy::Ref np_arr(int32_array_of(globals, arr, genuine_numpy));
     Int32View view;  // released before np_arr is dropped, on every path
     if (!np_arr || !require_ndarray(np_arr.get()) || !view.acquire(np_arr.get(), Access::read)) {
         return fail(kSortName, kLineBuildArray, globals, view);
