@@ -227,11 +227,18 @@ bool require_ndarray(PyObject* obj) {
     return false;
 }
 
-// np.<function_name>(length, dtype=np.int32) for np.zeros or np.empty.
+// np.<function_name>(length, dtype=np.int32) for np.zeros or np.empty: the
+// genuine call is made as PyArray_ZEROS or PyArray_EMPTY, which are what
+// NumPy's own functions run for it.
 PyObject* call_with_length(PyObject* globals, PyObject* function_name, uint64_t length) {
     Int32Call call;
     if (!look_up_int32_call(globals, function_name, call)) {
         return nullptr;
+    }
+    if (call.is_genuine(function_name) && length <= static_cast<uint64_t>(NPY_MAX_INTP)) {
+        npy_intp dims[] = {static_cast<npy_intp>(length)};
+        return function_name == g_state.str.zeros ? PyArray_ZEROS(1, dims, NPY_INT32, 0)
+                                                  : PyArray_EMPTY(1, dims, NPY_INT32, 0);
     }
     tidy::Ref requested(PyLong_FromUnsignedLongLong(length));
     return requested ? call_with_int32_dtype(call, requested.get()) : nullptr;
