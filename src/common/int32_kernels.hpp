@@ -286,10 +286,33 @@ void count_digit_groups(const int32_t* a, size_t n, int32_t min,
     }
 }
 
+// Below this many keys each digit is counted on its own: the group counters
+// cost a fixed 4000 zeroed entries and up to 10000 folding steps per call,
+// more than the extra divisions of counting digit by digit (measured on 10^2
+// to 10^4 keys, the two cross between 1000 and 2000).
+inline constexpr size_t kGroupCountingMinKeys = 1024;
+
+// Adds the digits of every key of a[0..n) below position digits to the
+// histograms, one digit at a time.
+template <class Count>
+void count_each_digit(const int32_t* a, size_t n, int32_t min, int digits, DigitHistograms<Count>& histograms) {
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t key = offset_key(a[i], min);
+        for (int position = 0; position < digits; ++position) {
+            ++histograms[position][key % 10];
+            key /= 10;
+        }
+    }
+}
+
 // Fills histograms[p][d] with the number of keys a[i] - min whose decimal
 // digit at position p is d, for every position below digits, in one read.
 template <class Count>
 void digit_histograms(const int32_t* a, size_t n, int32_t min, int digits, DigitHistograms<Count>& histograms) {
+    if (n < kGroupCountingMinKeys) {
+        count_each_digit(a, n, min, digits, histograms);
+        return;
+    }
     Count group_counts[kMaxDigitGroups][kGroupValues] = {};
     const int groups = (digits + kDigitsPerGroup - 1) / kDigitsPerGroup;
     switch (groups) {

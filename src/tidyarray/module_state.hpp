@@ -118,6 +118,14 @@ struct ModuleState {
     PyObject* sort_code;             // sort.__code__
     PyObject* dtype_kwnames;         // ("dtype",), for calls with dtype=np.int32
     Strings str;
+    // The genuine NumPy objects, captured at import (capture_genuine_numpy)
+    // and compared by identity at each call; each null when it could not be
+    // had, which sends every call through Python.
+    PyObject* numpy_module;          // the numpy module bound as np
+    PyObject* numpy_array;           // numpy.array, from NumPy's C module
+    PyObject* numpy_zeros;           // numpy.zeros, from NumPy's C module
+    PyObject* numpy_empty;           // numpy.empty, from NumPy's C module
+    PyObject* numpy_int32;           // numpy.int32, the C API's scalar type of NPY_INT32
 };
 
 constinit ModuleState g_state{};

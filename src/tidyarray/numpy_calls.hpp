@@ -1,38 +1,220 @@
 // The NumPy calls of sort and the kernels, and the checks on what they give.
+//
+// Each call np.<function>(argument, dtype=np.int32) looks up np.<function>
+// and then np.int32, as the Python statement does. When np is the numpy
+// module bound at import, as a plain module, and both attributes are
+// NumPy's own objects (the same objects, captured at import from NumPy's C
+// module and its C API), the array is made through NumPy's C API instead of
+// through the call: the same array, made by the same allocator, with
+// nothing else that a caller could see. Anything else is called as written.
 #pragma once
 
 #include "globals.hpp"
 #include "int32_view.hpp"
+#include "list_conversion.hpp"
 #include "module_state.hpp"
+#include "numpy_api.hpp"
 #include "py_handles.hpp"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 namespace {
 
-// np.<function>(argument, dtype=np.int32), with np looked up afresh for the
-// function and again for the dtype. A new reference, or null with an error.
-PyObject* call_with_int32_dtype(PyObject* globals, PyObject* function_name, PyObject* argument) {
-    tidy::Ref np(lookup_global(globals, g_state.str.np));
-    if (!np) {
+// ---------------------------------------------------------------------------
+// The genuine NumPy objects
+
+// module.<name> when it is a C function of that module named <name>, as
+// NumPy's own array, zeros and empty are; else null. Borrowed.
+PyObject* own_c_function(PyObject* module, const char* name) {
+    PyObject* function = PyDict_GetItemString(PyModule_GetDict(module), name);
+    if (function == nullptr || !PyCFunction_Check(function) ||
+        PyCFunction_GetSelf(function) != module) {
         return nullptr;
     }
-    tidy::Ref function(PyObject_GetAttr(np.get(), function_name));
-    if (!function) {
-        return nullptr;
+    const PyMethodDef* method = reinterpret_cast<PyCFunctionObject*>(function)->m_ml;
+    return std::strcmp(method->ml_name, name) == 0 ? function : nullptr;
+}
+
+// Captures, once np is bound, the objects that calls of np are compared
+// with: the module bound as np, numpy.array, numpy.zeros and numpy.empty as
+// NumPy's C module defines them (numpy._core._multiarray_umath from NumPy 2,
+// numpy.core._multiarray_umath before; import_array has loaded it), and the
+// scalar type of NPY_INT32. Each that cannot be found is left null, which
+// sends the calls it stands for through Python. False only with an error.
+bool capture_genuine_numpy(PyObject* globals) {
+    PyObject* np = PyDict_GetItemWithError(globals, g_state.str.np);
+    if (np == nullptr) {
+        return !PyErr_Occurred();
+    }
+    tidy::Ref core;
+    for (const char* name : {"numpy._core._multiarray_umath", "numpy.core._multiarray_umath"}) {
+        tidy::Ref module_name(PyUnicode_FromString(name));
+        if (!module_name) {
+            return false;
+        }
+        core = tidy::Ref(PyImport_GetModule(module_name.get()));
+        if (core || PyErr_Occurred()) {
+            break;
+        }
+    }
+    if (PyErr_Occurred()) {
+        return false;
+    }
+    const bool c_module = core && PyModule_Check(core.get());
+    tidy::Ref int32(reinterpret_cast<PyObject*>(PyArray_TypeObjectFromType(NPY_INT32)));
+    if (!int32) {
+        return false;
+    }
+    Py_XSETREF(g_state.numpy_module, Py_NewRef(np));
+    PyObject* const functions[] = {
+        c_module ? own_c_function(core.get(), "array") : nullptr,
+        c_module ? own_c_function(core.get(), "zeros") : nullptr,
+        c_module ? own_c_function(core.get(), "empty") : nullptr,
+    };
+    Py_XSETREF(g_state.numpy_array, Py_XNewRef(functions[0]));
+    Py_XSETREF(g_state.numpy_zeros, Py_XNewRef(functions[1]));
+    Py_XSETREF(g_state.numpy_empty, Py_XNewRef(functions[2]));
+    Py_XSETREF(g_state.numpy_int32, int32.release());
+    return true;
+}
+
+// True when np is the numpy module bound at import and a plain module, so
+// that its attributes are read from its dict and no Python code runs.
+bool is_genuine_numpy(PyObject* np) {
+    return np != nullptr && np == g_state.numpy_module && Py_IS_TYPE(np, &PyModule_Type);
+}
+
+// NumPy's own function of the name np.<function_name>, or null.
+PyObject* genuine_function(PyObject* function_name) {
+    if (function_name == g_state.str.array) {
+        return g_state.numpy_array;
+    }
+    if (function_name == g_state.str.zeros) {
+        return g_state.numpy_zeros;
+    }
+    return function_name == g_state.str.empty ? g_state.numpy_empty : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// np.<function>(argument, dtype=np.int32)
+
+// What the call is made of, looked up as the statement does.
+struct Int32Call {
+    tidy::Ref function;  // np.<function>
+    tidy::Ref int32;     // np.int32
+    bool numpy_module = false;  // np was the genuine numpy module at both lookups
+
+    // True when the call is NumPy's own function of that name with
+    // numpy.int32, made through the genuine numpy module.
+    bool is_genuine(PyObject* function_name) const {
+        PyObject* genuine = genuine_function(function_name);
+        return numpy_module && genuine != nullptr && function.get() == genuine &&
+               int32.get() == g_state.numpy_int32;
+    }
+};
+
+// Looks up np.<function_name>, then np again and np.int32. False with an
+// error set when a lookup fails.
+bool look_up_int32_call(PyObject* globals, PyObject* function_name, Int32Call& call) {
+    tidy::Ref np(lookup_global(globals, g_state.str.np));
+    if (!np) {
+        return false;
+    }
+    call.numpy_module = is_genuine_numpy(np.get());
+    call.function = tidy::Ref(PyObject_GetAttr(np.get(), function_name));
+    if (!call.function) {
+        return false;
     }
     np = tidy::Ref(lookup_global(globals, g_state.str.np));
     if (!np) {
+        return false;
+    }
+    call.numpy_module = call.numpy_module && is_genuine_numpy(np.get());
+    call.int32 = tidy::Ref(PyObject_GetAttr(np.get(), g_state.str.int32));
+    return static_cast<bool>(call.int32);
+}
+
+// The call through Python: a new reference, or null with an error.
+PyObject* call_with_int32_dtype(const Int32Call& call, PyObject* argument) {
+    PyObject* args[] = {argument, call.int32.get()};
+    return PyObject_Vectorcall(call.function.get(), args, 1, g_state.dtype_kwnames);
+}
+
+// True when the lookups of np.<function_name> and np.int32 are going to be
+// genuine (Int32Call::is_genuine). Reads the module namespace and numpy's
+// dict, which hold the names as str keys, so no Python code runs: a dict
+// lookup runs some only to compare a key of another type with the same hash.
+bool lookups_will_be_genuine(PyObject* globals, PyObject* function_name) {
+    PyObject* np = PyDict_GetItem(globals, g_state.str.np);
+    if (!is_genuine_numpy(np)) {
+        return false;
+    }
+    PyObject* numpy_dict = PyModule_GetDict(np);
+    PyObject* genuine = genuine_function(function_name);
+    return genuine != nullptr && PyDict_GetItem(numpy_dict, function_name) == genuine &&
+           PyDict_GetItem(numpy_dict, g_state.str.int32) == g_state.numpy_int32;
+}
+
+// numpy.array(list, dtype=numpy.int32) made through the C API: the same
+// ndarray (one C-contiguous, aligned dimension of native int32 that owns
+// its memory, from NumPy's allocator), filled straight from the items. Only
+// for items that are all exact ints within int32: NumPy gives those the
+// values they have, and converts them without running Python code or
+// warning. An empty Ref, with no error set, when an item is anything else
+// or when the memory cannot be had: the call through Python then does what
+// it does with them.
+tidy::Ref fill_int32_array(PyObject* list) {
+    npy_intp length = PyList_GET_SIZE(list);
+    tidy::Ref array(PyArray_SimpleNew(1, &length, NPY_INT32));
+    if (!array) {
+        PyErr_Clear();
+        return {};
+    }
+    auto* data = static_cast<int32_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())));
+    if (!tidy::list::read_exact_int32_items(list, data)) {
+        return {};
+    }
+    return array;
+}
+
+// np_arr = np.array(arr, dtype=np.int32), for the items of arr as they are
+// when it starts. NumPy holds only borrowed references to the items while
+// it converts them, and the __int__ of an int subclass (or a warning
+// handler) may empty arr meanwhile, freeing the items under it; so the call
+// through Python gets a private copy of arr, made before any lookup can run
+// Python code. Only the genuine call needs none: it is made natively when
+// the items allow, and no Python code runs from the lookups to its end.
+// `genuine` tells whether the call was the genuine one. A new reference, or
+// null with an error set.
+PyObject* int32_array_of(PyObject* globals, PyObject* arr, bool& genuine) {
+    genuine = false;
+    tidy::Ref items;
+    if (!lookups_will_be_genuine(globals, g_state.str.array)) {
+        items = tidy::Ref(PyList_GetSlice(arr, 0, PY_SSIZE_T_MAX));
+        if (!items) {
+            return nullptr;
+        }
+    }
+    Int32Call call;
+    if (!look_up_int32_call(globals, g_state.str.array, call)) {
         return nullptr;
     }
-    tidy::Ref int32(PyObject_GetAttr(np.get(), g_state.str.int32));
-    if (!int32) {
-        return nullptr;
+    genuine = call.is_genuine(g_state.str.array);
+    if (genuine && !items) {
+        if (tidy::Ref filled = fill_int32_array(arr)) {
+            return filled.release();
+        }
     }
-    PyObject* args[] = {argument, int32.get()};
-    return PyObject_Vectorcall(function.get(), args, 1, g_state.dtype_kwnames);
+    if (!items) {
+        items = tidy::Ref(PyList_GetSlice(arr, 0, PY_SSIZE_T_MAX));
+        if (!items) {
+            return nullptr;
+        }
+    }
+    return call_with_int32_dtype(call, items.get());
 }
 
 // True when obj is a numpy.ndarray or of a subclass; else TypeError.
@@ -45,6 +227,23 @@ bool require_ndarray(PyObject* obj) {
     return false;
 }
 
+// np.<function_name>(length, dtype=np.int32) for np.zeros or np.empty: the
+// genuine call is made as PyArray_ZEROS or PyArray_EMPTY, which are what
+// NumPy's own functions run for it.
+PyObject* call_with_length(PyObject* globals, PyObject* function_name, uint64_t length) {
+    Int32Call call;
+    if (!look_up_int32_call(globals, function_name, call)) {
+        return nullptr;
+    }
+    if (call.is_genuine(function_name) && length <= static_cast<uint64_t>(NPY_MAX_INTP)) {
+        npy_intp dims[] = {static_cast<npy_intp>(length)};
+        return function_name == g_state.str.zeros ? PyArray_ZEROS(1, dims, NPY_INT32, 0)
+                                                  : PyArray_EMPTY(1, dims, NPY_INT32, 0);
+    }
+    tidy::Ref requested(PyLong_FromUnsignedLongLong(length));
+    return requested ? call_with_int32_dtype(call, requested.get()) : nullptr;
+}
+
 // A work array of a kernel: np.<function>(length, dtype=np.int32), held
 // through `view` for writing. np may have been rebound, so the array must
 // also have exactly `length` elements and share no memory with the arrays
@@ -52,11 +251,7 @@ bool require_ndarray(PyObject* obj) {
 // The new reference, or null with an error set and `view` empty.
 tidy::Ref make_work_array(PyObject* globals, PyObject* function_name, uint64_t length,
                           Int32View& view, std::initializer_list<const Int32View*> others) {
-    tidy::Ref requested(PyLong_FromUnsignedLongLong(length));
-    if (!requested) {
-        return {};
-    }
-    tidy::Ref array(call_with_int32_dtype(globals, function_name, requested.get()));
+    tidy::Ref array(call_with_length(globals, function_name, length));
     if (!array || !require_ndarray(array.get()) ||
         !view.acquire(array.get(), Access::write, PY_SSIZE_T_MAX)) {
         return {};

@@ -1,16 +1,19 @@
 // tidyarray.sort(arr, sort_type): the argument layer, the body, and the
 // def statement that makes the function at import.
 //
-// The body copies arr into a fresh int32 array through np.array, picks a
+// The body turns arr into a fresh int32 array as np.array does, picks a
 // kernel by comparing sort_type with the SortType members in order, and
-// returns the kernel's sorted array as a list. np and SortType are looked up
-// afresh at each use, so rebinding them takes effect at the next call.
+// returns the kernel's sorted array as a list, as its tolist does. np and
+// SortType are looked up afresh at each use, so rebinding them takes effect
+// at the next call. While np is the genuine numpy, the array and the list
+// are made natively (numpy_calls.hpp, to_list), with the same results.
 #pragma once
 
 #include "array_sorts.hpp"
 #include "function_object.hpp"
 #include "globals.hpp"
 #include "int32_view.hpp"
+#include "list_conversion.hpp"
 #include "module_state.hpp"
 #include "numpy_calls.hpp"
 #include "py_handles.hpp"
@@ -18,6 +21,7 @@
 #include "traceback_lines.hpp"
 
 #include <cassert>
+#include <cstdint>
 #include <utility>
 
 namespace {
@@ -64,9 +68,30 @@ int selects(PyObject* globals, PyObject* sort_type, PyObject* member_name) {
     return PyObject_IsTrue(equal.get());
 }
 
+// The data of `array` when it is exactly a numpy.ndarray of one aligned,
+// C-contiguous dimension of native int32, else null. Its tolist is then
+// NumPy's own (the type's methods cannot be replaced), and gives a new
+// Python int of each element's value.
+const int32_t* plain_int32_data(PyObject* array) {
+    if (!Py_IS_TYPE(array, g_state.ndarray_type)) {
+        return nullptr;
+    }
+    auto* arr = reinterpret_cast<PyArrayObject*>(array);
+    const bool plain = PyArray_NDIM(arr) == 1 && PyArray_TYPE(arr) == NPY_INT32 &&
+                       PyArray_ISNOTSWAPPED(arr) && PyArray_ISALIGNED(arr) &&
+                       PyArray_IS_C_CONTIGUOUS(arr);
+    return plain ? static_cast<const int32_t*>(PyArray_DATA(arr)) : nullptr;
+}
+
 // The list of sorted.tolist(), which must be a list (or None); the array is
-// dropped once tolist has run.
-PyObject* to_list(tidy::Ref sorted) {
+// dropped once tolist has run. When np is the genuine numpy and the array a
+// plain int32 ndarray, the list is built here instead, with the values
+// tolist gives; equal neighbours are then one int object.
+PyObject* to_list(tidy::Ref sorted, bool genuine_numpy) {
+    if (const int32_t* data = genuine_numpy ? plain_int32_data(sorted.get()) : nullptr) {
+        return tidy::list::build_int_list(
+            data, PyArray_DIM(reinterpret_cast<PyArrayObject*>(sorted.get()), 0));
+    }
     tidy::Ref list(PyObject_CallMethodNoArgs(sorted.get(), g_state.str.tolist));
     sorted = tidy::Ref();
     if (!list) {
@@ -90,11 +115,8 @@ void raise_unknown_sort_type() {
 }
 
 PyObject* sort_body(PyObject* globals, PyObject* arr, PyObject* sort_type) {
-    // np.array converts a private copy of arr. NumPy holds only borrowed
-    // references to the items while it converts them, and the __int__ of an
-    // int subclass may empty arr meanwhile, freeing the items under it.
-    tidy::Ref items(PyList_GetSlice(arr, 0, PY_SSIZE_T_MAX));
-    tidy::Ref np_arr(items ? call_with_int32_dtype(globals, g_state.str.array, items.get()) : nullptr);
+    bool genuine_numpy = false;
+    tidy::Ref np_arr(int32_array_of(globals, arr, genuine_numpy));
     Int32View view;  // released before np_arr is dropped, on every path
     if (!np_arr || !require_ndarray(np_arr.get()) || !view.acquire(np_arr.get(), Access::read)) {
         return fail(kSortName, kLineBuildArray, globals, view);
@@ -108,7 +130,7 @@ PyObject* sort_body(PyObject* globals, PyObject* arr, PyObject* sort_type) {
             continue;
         }
         tidy::Ref sorted(row.kernel(globals, np_arr.get()));
-        PyObject* list = sorted ? to_list(std::move(sorted)) : nullptr;
+        PyObject* list = sorted ? to_list(std::move(sorted), genuine_numpy) : nullptr;
         if (!list) {
             return fail(kSortName, row.call_line, globals, view);
         }

@@ -231,7 +231,7 @@ int exec_module(PyObject* module) {
         !resolve_value_error() || !build_sort_code() || !fetch_type_objects()) {
         return exec_failed_at(globals, kLineModuleSetup);
     }
-    if (!bind_numpy(globals)) {
+    if (!bind_numpy(globals) || !capture_genuine_numpy(globals)) {
         return exec_failed_at(globals, kLineImportNumpy);
     }
     if (!bind_int_enum(globals)) {

@@ -54,41 +54,6 @@ def test_keywords_are_refused():
         tidylist.sort(items=[2, 1], code=0)
 
 
-class ExplodingList(list):
-    """A list whose every overridable reading method fails."""
-
-    def _fail(self, *args, **kwargs):
-        raise AssertionError("a list method was called")
-
-    __len__ = __getitem__ = __iter__ = __reversed__ = _fail
-    __contains__ = index = count = copy = _fail
-
-
-class ExplodingInt(int):
-    """An int whose every conversion and comparison method fails."""
-
-    def _fail(self, *args, **kwargs):
-        raise AssertionError("an int method was called")
-
-    __index__ = __int__ = __float__ = __lt__ = __le__ = __gt__ = __ge__ = _fail
-    __eq__ = __ne__ = __hash__ = __bool__ = __abs__ = __neg__ = _fail
-
-
-@pytest.mark.parametrize("code", range(4))
-def test_subclasses_are_read_without_calling_their_methods(code):
-    items = ExplodingList([ExplodingInt(5), 3, ExplodingInt(-(2**20)), ExplodingInt(2**20), 0])
-    result = tidylist.sort(items, code)
-    assert type(result) is list
-    assert all(type(x) is int for x in result)
-    assert [int.__int__(x) for x in result] == [-(2**20), 0, 3, 5, 2**20]
-
-
-def test_int_subclass_out_of_range_still_refused():
-    with pytest.raises(OverflowError) as info:
-        tidylist.sort([ExplodingInt(2**31)], 0)
-    assert str(info.value) == ITEM_OUT_OF_RANGE
-
-
 @pytest.mark.skipif(sys.implementation.name != "cpython", reason="relies on the list object's layout")
 def test_list_of_2_31_items_is_refused_before_reading_or_allocating():
     # Pretend the list has 2^31 items by rewriting its size field: the items

@@ -1,0 +1,97 @@
+"""tidylist's read of the items, at the edges of CPython's int layout, and
+the ints of the result lists of both modules.
+
+Exact ints of up to two 30-bit digits are read straight from their digits,
+everything else through the C API; the values either side of each digit
+boundary, of the int32 range and of a machine long must come out the same
+both ways, as exact ints or as int subclasses whose methods never run."""
+
+import pytest
+
+import tidylist
+from support.codes import CODES
+from support.int32 import INT32_MAX, INT32_MIN
+from support.messages import ITEM_OUT_OF_RANGE
+from support.sorters import SORTERS
+
+
+class ExplodingList(list):
+    """A list whose every overridable reading method fails."""
+
+    def _fail(self, *args, **kwargs):
+        raise AssertionError("a list method was called")
+
+    __len__ = __getitem__ = __iter__ = __reversed__ = _fail
+    __contains__ = index = count = copy = _fail
+
+
+class ExplodingInt(int):
+    """An int whose every conversion and comparison method fails."""
+
+    def _fail(self, *args, **kwargs):
+        raise AssertionError("an int method was called")
+
+    __index__ = __int__ = __float__ = __lt__ = __le__ = __gt__ = __ge__ = _fail
+    __eq__ = __ne__ = __hash__ = __bool__ = __abs__ = __neg__ = _fail
+
+
+def fresh(value):
+    """A new int object of `value`: neither a cached small int nor a constant
+    shared by this file's code."""
+    return int(str(value))
+
+
+# Values either side of each boundary, one cluster per boundary, so that
+# the counting sort's span stays small: zero and the small ints, 2^30 (one
+# digit below it, two from it on) with either sign, and the int32 bounds.
+CLUSTERS = {
+    "zero": [0, 1, -1, 255, 256, 257, -255, -256, -257],
+    "2**30": [2**30 - 1, 2**30, 2**30 + 1, 2**30 - 2],
+    "-2**30": [-(2**30) + 1, -(2**30), -(2**30) - 1],
+    "int32 max": [INT32_MAX - 1, INT32_MAX, INT32_MAX - 256],
+    "int32 min": [INT32_MIN + 1, INT32_MIN, INT32_MIN + 256],
+}
+BEYOND = [INT32_MAX + 1, INT32_MIN - 1, 2**32, -(2**32), 2**60 - 1, 2**60, 2**62, -(2**62),
+          2**63 - 1, 2**63, -(2**63) - 1, 2**64, -(2**64), 10**30]
+
+
+@pytest.fixture(params=CODES.values(), ids=CODES.keys())
+def code(request):
+    return request.param
+
+
+@pytest.mark.parametrize("values", CLUSTERS.values(), ids=CLUSTERS.keys())
+def test_values_at_the_digit_boundaries_read_back_unchanged(values, code):
+    # Interleaved, so that neighbours in the list differ in digit count or sign.
+    values = values[::2] + values[1::2][::-1]
+    exact = tidylist.sort([fresh(v) for v in values], code)
+    subclassed = tidylist.sort(ExplodingList(ExplodingInt(v) for v in values), code)
+    assert exact == subclassed == sorted(values)
+    assert all(type(x) is int for x in exact + subclassed)
+
+
+@pytest.mark.parametrize("value", BEYOND)
+def test_ints_beyond_int32_are_refused_however_they_come(value, code):
+    for items in ([fresh(value)], [1, 2**30, fresh(value)], [ExplodingInt(value)],
+                  [0, ExplodingInt(value), fresh(7)]):
+        with pytest.raises(OverflowError) as info:
+            tidylist.sort(items, code)
+        assert str(info.value) == ITEM_OUT_OF_RANGE, items
+
+
+def test_subclasses_are_read_without_calling_their_methods(code):
+    items = ExplodingList([ExplodingInt(5), 3, ExplodingInt(-(2**20)), ExplodingInt(2**20), 0,
+                           True, False, True])
+    result = tidylist.sort(items, code)
+    assert type(result) is list
+    assert all(type(x) is int for x in result)
+    assert result == [-(2**20), 0, 0, 1, 1, 3, 5, 2**20]
+
+
+@pytest.mark.parametrize("sorter", SORTERS, ids=lambda s: s.name)
+def test_equal_neighbours_of_a_result_are_one_int_object(sorter):
+    values = [2**30, 2**30 - 1, 300 + 2**30, 2**30, 2**30 - 1, 2**30 + 1, 2**30, 300 + 2**30]
+    result = sorter([fresh(v) for v in values])
+    assert result == sorted(values) and all(type(x) is int for x in result)
+    for a, b in zip(result, result[1:]):
+        assert (a is b) == (a == b), (a, b)
