@@ -8,13 +8,13 @@
 // cannot be had.
 
 #include "py_handles.hpp"
+#include "heap_array.hpp"
 #include "int32_kernels.hpp"
 #include "list_conversion.hpp"
 
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 
 namespace {
 
@@ -27,9 +27,9 @@ constexpr const char kNotAList[] = "参数必须是列表";
 constexpr const char kListTooLong[] = "列表过长，元素个数不能超过 2147483647";
 constexpr const char kUnknownSortType[] = "未知排序类型";
 
-using tidy::list::HeapArray;
-using tidy::list::allocate_array;
-using tidy::list::allocate_zeroed_array;
+using tidy::HeapArray;
+using tidy::allocate_array;
+using tidy::allocate_zeroed_array;
 
 // Sorts a[0..n) by counting each value from the minimum to the maximum, with
 // the counters on the heap. False when they cannot be had; a is then
