@@ -11,13 +11,14 @@
 // module definition.
 
 #include "py_handles.hpp"         // Ref, ErrorStash, GilRelease, get_optional_attr
+#include "heap_array.hpp"         // HeapArray, shared with tidylist
 #include "int32_kernels.hpp"      // the Python-free int32 loops, shared with tidylist
 #include "numpy_api.hpp"          // NumPy's C API, file-local to this translation unit
 #include "module_state.hpp"       // the process-wide state and the interned strings
 #include "traceback_lines.hpp"    // the line number of every traceback entry, named
 #include "traceback.hpp"          // add_traceback and fail: how a failing function ends
 #include "globals.hpp"            // global lookups: the module namespace, then builtins
-#include "int32_view.hpp"         // Int32View, the validated hold on an int_t array
+#include "int32_view.hpp"         // Int32View, the validated hold on an int_t array; private_to_call
 #include "numpy_calls.hpp"        // np.array, np.zeros, np.empty and checks on what they give
 #include "array_sorts.hpp"        // the four kernels over an ndarray
 #include "function_object.hpp"    // the native function type of sort
