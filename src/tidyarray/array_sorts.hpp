@@ -10,8 +10,8 @@
 // Every loop runs over memory that no Python code can reach while it runs:
 // an array private to the call (private_to_call), or heap memory of the
 // call's own. np may be rebound, and what it returns (or keeps) may be
-// changed or freed by any Python code: np's own calls, another thread while
-// qsort runs unlocked. So a kernel
+// changed or freed by any Python code: np's own calls, a signal handler run
+// by a loop's poll, another thread while qsort runs unlocked. So a kernel
 // copies an array that is not private into the heap before any such code
 // can run, makes every check its loops rely on after the last call into
 // np, and writes a heap result back only once unchanged() has shown, with
@@ -28,7 +28,6 @@
 #include "traceback.hpp"
 #include "traceback_lines.hpp"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -91,11 +90,10 @@ PyObject* bubble_sort(PyObject* globals, PyObject* arr) {
     constexpr const char* kName = "tidyarray.bubble_sort";
     Int32View view;
     WorkValues values;
-    if (!view.acquire(arr, Access::write) || !values.take(view, arr, kSortArrayHolders)) {
-        return fail(kName, kLineBubbleView, globals, view);
-    }
-    tidy::bubble_sort_int32(values.data(), static_cast<size_t>(view.length()));
-    if (!values.write_back(view)) {
+    if (!view.acquire(arr, Access::write) || !values.take(view, arr, kSortArrayHolders) ||
+        !tidy::bubble_sort_int32(values.data(), static_cast<size_t>(view.length()),
+                                 tidy::kOnSignal) ||
+        !values.write_back(view)) {
         return fail(kName, kLineBubbleView, globals, view);
     }
     view.release();
@@ -134,23 +132,6 @@ PyObject* quick_sort(PyObject* globals, PyObject* arr) {
     return Py_NewRef(arr);
 }
 
-// True when every element of a[0..n) is 0. Blocks without an early exit let
-// the compiler vectorise the scan.
-bool zero_filled(const int32_t* a, size_t n) {
-    constexpr size_t kBlock = 4096;
-    for (size_t start = 0; start < n; start += kBlock) {
-        const size_t end = std::min(n, start + kBlock);
-        int32_t any = 0;
-        for (size_t i = start; i < end; ++i) {
-            any |= a[i];
-        }
-        if (any != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Memory of `n` elements from the heap for a work array that is not private
 // to the call, zero-filled if `zeroed`; the array's own memory otherwise.
 // Null with MemoryError set when the heap has none.
@@ -183,10 +164,11 @@ PyObject* counting_sort(PyObject* globals, PyObject* arr) {
     }
     // The input is private from here on, so the range stays true whatever
     // np.zeros and np.empty do.
-    if (!values.take(arr_view, arr, kSortArrayHolders)) {
+    tidy::Int32Range range{};
+    if (!values.take(arr_view, arr, kSortArrayHolders) ||
+        !tidy::min_max_int32(values.data(), n, range, tidy::kOnSignal)) {
         return fail(kName, kLineCountingView, globals, arr_view);
     }
-    const tidy::Int32Range range = tidy::min_max_int32(values.data(), n);
     const uint64_t span = tidy::value_span(range);
 
     Int32View count_view;
@@ -203,12 +185,20 @@ PyObject* counting_sort(PyObject* globals, PyObject* arr) {
 
     // np.empty was the last Python code of the call. The counters must be
     // as np.zeros made them and zero-filled: the write-out writes as many
-    // values as they add up to. Counters that are not private are only
-    // checked; the loops then count on the heap.
+    // values as they add up to. The scan of counters that are not private
+    // must not poll, since a signal handler could free them meanwhile; it
+    // cannot be interrupted (up to 2^32 counters, seconds), and the loops
+    // then count on the heap.
     if (!count_view.unchanged("count")) {
         return fail(kName, kLineCountArray, globals, arr_view, count_view, output_view);
     }
-    if (!zero_filled(count_view.data(), static_cast<size_t>(span))) {
+    const bool counters_private = private_to_call(count.get(), kWorkArrayHolders);
+    bool zero_filled = false;
+    if (!tidy::scan_zero_filled_int32(count_view.data(), static_cast<size_t>(span), zero_filled,
+                                      counters_private ? tidy::kOnSignal : tidy::Interrupt{})) {
+        return fail(kName, kLineCountingView, globals, arr_view, count_view, output_view);
+    }
+    if (!zero_filled) {
         PyErr_SetString(PyExc_ValueError, "Buffer from np.zeros is not zero-filled");
         return fail(kName, kLineCountArray, globals, arr_view, count_view, output_view);
     }
@@ -224,7 +214,9 @@ PyObject* counting_sort(PyObject* globals, PyObject* arr) {
         return fail(kName, kLineOutputArray, globals, arr_view, count_view, output_view);
     }
 
-    tidy::counting_sort_int32(values.data(), out, n, range, counts);
+    if (!tidy::counting_sort_int32(values.data(), out, n, range, counts, tidy::kOnSignal)) {
+        return fail(kName, kLineCountingView, globals, arr_view, count_view, output_view);
+    }
     if (heap_output) {
         if (!output_view.unchanged("output")) {
             return fail(kName, kLineOutputArray, globals, arr_view, count_view, output_view);
@@ -262,8 +254,8 @@ PyObject* radix_sort(PyObject* globals, PyObject* arr) {
     if (!scratch_data) {
         return fail(kName, kLineRadixScratch, globals, arr_view, scratch_view);
     }
-    tidy::radix_sort_int32(values.data(), scratch_data, n);
-    if (!values.write_back(arr_view)) {
+    if (!tidy::radix_sort_int32(values.data(), scratch_data, n, tidy::kOnSignal) ||
+        !values.write_back(arr_view)) {
         return fail(kName, kLineRadixView, globals, arr_view, scratch_view);
     }
     arr_view.release();
