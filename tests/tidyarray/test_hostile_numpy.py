@@ -174,12 +174,16 @@ VARIANTS = [
         np_variant = fake_np(array=keeping("array"))
         def meddle():
             {QSORT_STARTED}
-            for _ in range(50):
-                made["array"][:] = numpy.arange(len(made["array"]), 0, -1, dtype=numpy.int32)
-                time.sleep(0.002)
+            # In slices short enough for NumPy to copy them with the lock held.
+            # (A longer copy runs without it, and then races whatever reads the
+            # array at the same time, the sort's write-back and tolist included.)
+            descending = numpy.arange(N, 0, -1, dtype=numpy.int32)
+            for _ in range(3):
+                for start in range(0, N, 256):
+                    made["array"][start:start + 256] = descending[start:start + 256]
      """, {SORTED, ASCENDING}),
-    # Today the handler runs once sort has returned; a sort that checks for
-    # signals while it runs must not be sorting memory the handler can free.
+    # A sort that checks for signals while it runs must not be sorting
+    # memory the handler can free.
     ("a signal handler frees the input during the bubble sort", "BUBBLE_SORT", 20_000, """
         def handler(signum, frame):
             signal.setitimer(signal.ITIMER_REAL, 0)
