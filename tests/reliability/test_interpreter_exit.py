@@ -26,29 +26,33 @@ MARKS = ("destructor ran without the lock", "terminate called")
 
 SCENARIOS = {
     # The thread waits in sort_type.__eq__, which sort calls with the lock
-    # held and which releases it in time.sleep. The sort's private copy of
-    # the list holds the last reference to an item whose __del__ reports it
-    # if our destructors run during the unwind.
+    # held and which releases it in time.sleep. Meanwhile sort's reference
+    # to np_arr is the last one to an array whose __del__ reports it if our
+    # destructors run during the unwind.
     "callback": """
         import os, threading, time
-        import tidyarray
+        import numpy, tidyarray
 
-        class Tattletale(int):
+        class Tattletale(numpy.ndarray):
             def __del__(self):
                 os.write(2, b"destructor ran without the lock\\n")
 
-        items = [Tattletale(3), 1, 2]
+        class Numpy:
+            int32 = numpy.int32
+            def array(self, items, dtype):
+                return numpy.array(items, dtype=dtype).view(Tattletale)
+
+        tidyarray.np = Numpy()
         inside = threading.Event()
 
         class Selector:
             def __eq__(self, other):
-                items.clear()
                 inside.set()
                 while True:
                     time.sleep(0.01)
             __hash__ = object.__hash__
 
-        threading.Thread(target=tidyarray.sort, args=(items, Selector()), daemon=True).start()
+        threading.Thread(target=tidyarray.sort, args=([3, 1, 2], Selector()), daemon=True).start()
         inside.wait()
         time.sleep(0.05)
     """,
