@@ -436,6 +436,20 @@ Values random_values(size_t n, int64_t lo, int64_t hi) {
     return v;
 }
 
+// The counting sort of v, with counters of type Count, into v itself or
+// into an output array of its own.
+template <class Count, bool InPlace>
+bool counting_run(Values& v, const tidy::Interrupt& interrupt) {
+    tidy::Int32Range range{};
+    if (!tidy::min_max_int32(v.data(), v.size(), range)) {
+        return false;
+    }
+    std::vector<Count> counts(static_cast<size_t>(tidy::value_span(range)), 0);
+    Values out(InPlace ? 0 : v.size());
+    return tidy::counting_sort_int32(v.data(), InPlace ? v.data() : out.data(), v.size(), range,
+                                     counts.data(), interrupt);
+}
+
 void test_interrupts() {
     // Enough work for a few polls of each loop, and odd lengths, so the
     // last block of each loop is short.
@@ -462,26 +476,9 @@ void test_interrupts() {
              return tidy::min_max_int32(v.data(), v.size(), range, i);
          },
          random_values(kLong, kMin, kMax), Effect::reads},
-        {"counting_sort_int32, many values",
-         [](Values& v, const tidy::Interrupt& i) {
-             tidy::Int32Range range{};
-             if (!tidy::min_max_int32(v.data(), v.size(), range)) {
-                 return false;
-             }
-             std::vector<uint32_t> counts(static_cast<size_t>(tidy::value_span(range)), 0);
-             return tidy::counting_sort_int32(v.data(), v.data(), v.size(), range, counts.data(), i);
-         },
+        {"counting_sort_int32 in place, many values", counting_run<uint32_t, true>,
          random_values(kLong, -1000, 1000), Effect::overwrites},
-        {"counting_sort_int32, a wide span and long runs",
-         [](Values& v, const tidy::Interrupt& i) {
-             tidy::Int32Range range{};
-             if (!tidy::min_max_int32(v.data(), v.size(), range)) {
-                 return false;
-             }
-             std::vector<int32_t> counts(static_cast<size_t>(tidy::value_span(range)), 0);
-             Values out(v.size());
-             return tidy::counting_sort_int32(v.data(), out.data(), v.size(), range, counts.data(), i);
-         },
+        {"counting_sort_int32 to a new array, a wide span and long runs", counting_run<int32_t, false>,
          [] {
              Values v(kLong, 7);  // long runs of 7 and of 3 * kPollWork, the span 3 * kPollWork
              for (size_t k = 0; k < kLong / 2; ++k) v[2 * k] = 3 * static_cast<int32_t>(tidy::detail::kPollWork);
