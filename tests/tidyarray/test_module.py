@@ -5,6 +5,7 @@ import builtins
 import enum
 import importlib
 import inspect
+import pathlib
 import re
 import shutil
 import sys
@@ -194,6 +195,38 @@ def test_package_qualified_import_adds_a_top_level_entry(tmp_path, occupied):
                           qualified.sort([2, 1], 0)]))
     """, cwd=tmp_path)
     assert result == ["pkg.tidyarray", not occupied, occupied, [1, 2]]
+
+
+@pytest.mark.parametrize("occupied", [False, True])
+def test_failed_package_qualified_import_removes_only_the_entry_it_added(tmp_path, occupied):
+    # A link, so that the dynamic loader hands back the same library, with
+    # the same state, under both names.
+    package = tmp_path / "pkg"
+    package.mkdir()
+    (package / "__init__.py").write_text("")
+    (package / pathlib.Path(tidyarray.__file__).name).symlink_to(tidyarray.__file__)
+    result = script_json(f"""
+        import enum, json, sys
+        import numpy   # imported with IntEnum in place: NumPy needs it
+        placeholder = object()
+        if {occupied}:
+            sys.modules["tidyarray"] = placeholder
+        int_enum = enum.IntEnum
+        del enum.IntEnum   # the execution step fails after it has added the entry
+        try:
+            import pkg.tidyarray
+            error = None
+        except ImportError as e:
+            error = str(e)
+        enum.IntEnum = int_enum
+        entry = sys.modules.pop("tidyarray", None)
+        left = "nothing" if entry is None else "placeholder" if entry is placeholder else "module"
+        import tidyarray   # a half-built module left under that name would have no sort
+        print(json.dumps([error, left, "pkg.tidyarray" in sys.modules,
+                          tidyarray.sort([3, 1, 2], tidyarray.SortType.RADIX_SORT)]))
+    """, cwd=tmp_path)
+    assert result == ["cannot import name IntEnum", "placeholder" if occupied else "nothing", False,
+                      [1, 2, 3]]
 
 
 # ---------------------------------------------------------------------------
