@@ -41,11 +41,15 @@ inline bool read_small_exact_int(PyObject* item, long* value) {
     if (digit_count > 2) {
         return false;
     }
-    // Signs and digit counts come mixed in any order, so they are applied
-    // by masks, not branches. digits[0] is allocated even for zero (whose
-    // digit may be unset, hence its mask); digits[1] is read only when
-    // there are two.
-    const uint64_t low = digits[0] & -static_cast<uint64_t>(digit_count != 0);
+    if (digit_count == 0) {
+        // A zero made outside the small-int cache may have no digit at all
+        // (3.10 and 3.11 allocate none), so nothing is read.
+        *value = 0;
+        return true;
+    }
+    // Signs and one or two digits come mixed in any order, so they are
+    // applied by masks, not branches; digits[1] is read only when there are two.
+    const uint64_t low = digits[0];
     const uint64_t high = digits[digit_count >> 1] & -static_cast<uint64_t>(digit_count == 2);
     const uint64_t magnitude = low | high << PyLong_SHIFT;  // below 2^60
     const uint64_t sign = -static_cast<uint64_t>(negative);  // all ones when negative

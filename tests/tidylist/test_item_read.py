@@ -95,3 +95,16 @@ def test_equal_neighbours_of_a_result_are_one_int_object(sorter):
     assert result == sorted(values) and all(type(x) is int for x in result)
     for a, b in zip(result, result[1:]):
         assert (a is b) == (a == b), (a, b)
+
+
+def digitless_zeros():
+    """Zeros that are not the cached 0: CPython 3.10 and 3.11 give some
+    of them no digit at all, so a read of their first digit reads past
+    the object (which the sanitized run reports)."""
+    return [int.from_bytes(b"\0\0", "little"), (2**100) % (2**50), int.from_bytes(b"\0", "big")]
+
+
+@pytest.mark.parametrize("sorter", SORTERS, ids=lambda s: s.name)
+def test_zeros_outside_the_small_int_cache(sorter):
+    items = [5] + digitless_zeros() + [-3]
+    assert sorter(items) == [-3, 0, 0, 0, 5]
