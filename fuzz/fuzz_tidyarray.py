@@ -16,8 +16,10 @@ import numpy
 
 import byte_source
 import list_inputs
+import oracle
 import tidyarray
 from byte_source import ByteSource
+from oracle import Raises, check_call
 from tidyarray import SortType
 
 UNKNOWN_SORT_TYPE = "未知排序类型"
@@ -87,15 +89,6 @@ def selector_maker(source: ByteSource):
     return lambda: plain
 
 
-class Raises:
-    def __init__(self, kind, message=None):
-        self.kind = kind
-        self.message = message
-
-    def __repr__(self):
-        return f"Raises({self.kind.__name__}, {self.message!r})"
-
-
 def selected_member(selector):
     """The member sort must pick, None, or the exception due."""
     for member in MEMBERS:
@@ -147,26 +140,10 @@ def test_one_input(data: bytes):
         if member is SortType.COUNTING_SORT and expected \
                 and expected[-1] - expected[0] >= MAX_COUNTING_SPAN:
             return
-        before = list(list.__iter__(arg)) if isinstance(arg, list) else None
-        try:
-            result = call(arg, make_selector())
-        except Exception as error:  # compared with what was expected below
-            assert isinstance(expected, Raises), f"raised {error!r}, expected {expected!r}"
-            assert type(error) is expected.kind, f"raised {error!r}, expected {expected!r}"
-            assert expected.message is None or str(error) == expected.message, \
-                f"raised {error!r}, expected {expected!r}"
-        else:
-            assert not isinstance(expected, Raises), f"returned {result!r}, expected {expected!r}"
-            assert type(result) is list and result is not arg
-            assert result == expected, f"returned {result!r}, expected {expected!r}"
-            assert all(type(x) is int for x in result)
-    if before is not None:
-        after = list(list.__iter__(arg))
-        assert len(after) == len(before) and all(a is b for a, b in zip(after, before)), \
-            "the input list changed"
+        check_call(lambda: call(arg, make_selector()), arg, expected)
 
 
 if __name__ == "__main__":
     import runner
 
-    runner.fuzz(test_one_input, [sys.modules[__name__], byte_source, list_inputs])
+    runner.fuzz(test_one_input, [sys.modules[__name__], byte_source, list_inputs, oracle])

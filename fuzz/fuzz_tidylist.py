@@ -11,8 +11,10 @@ import sys
 
 import byte_source
 import list_inputs
+import oracle
 import tidylist
 from byte_source import INT32_MAX, INT32_MIN, ByteSource
+from oracle import Raises, check_call
 
 NOT_A_LIST = "参数必须是列表"
 NOT_AN_INT = "列表元素必须是整数"
@@ -30,15 +32,6 @@ CODES = (0, 1, 2, 3) * 4 + (
     list_inputs.IntSubclass(2), list_inputs.IntSubclass(9), 2.0, "2", None,
     list_inputs.Index(3), list_inputs.Index(2**40),
 )
-
-
-class Raises:
-    def __init__(self, kind, message=None):
-        self.kind = kind
-        self.message = message  # None: any message
-
-    def __repr__(self):
-        return f"Raises({self.kind.__name__}, {self.message!r})"
 
 
 def code_value(code):
@@ -76,26 +69,10 @@ def expected_outcome(arg, code):
 
 
 def check(arg, code, expected):
-    before = list(list.__iter__(arg)) if isinstance(arg, list) else None
-    try:
-        result = tidylist.sort(arg, code)
-    except Exception as error:  # compared with what was expected below
-        if isinstance(expected, list) and type(error) is MemoryError \
-                and str(error) == OUT_OF_MEMORY:
-            return  # a sort may fail to get its memory
-        assert isinstance(expected, Raises), f"raised {error!r}, expected {expected!r}"
-        assert type(error) is expected.kind, f"raised {error!r}, expected {expected!r}"
-        assert expected.message is None or str(error) == expected.message, \
-            f"raised {error!r}, expected {expected!r}"
-    else:
-        assert not isinstance(expected, Raises), f"returned {result!r}, expected {expected!r}"
-        assert type(result) is list and result is not arg
-        assert result == expected, f"returned {result!r}, expected {expected!r}"
-        assert all(type(x) is int for x in result)
-    if before is not None:
-        after = list(list.__iter__(arg))
-        assert len(after) == len(before) and all(a is b for a, b in zip(after, before)), \
-            "the input list changed"
+    def out_of_memory(error):  # a sort may fail to get its memory
+        return type(error) is MemoryError and str(error) == OUT_OF_MEMORY
+
+    check_call(lambda: tidylist.sort(arg, code), arg, expected, out_of_memory)
 
 
 def test_one_input(data: bytes):
@@ -113,4 +90,4 @@ def test_one_input(data: bytes):
 if __name__ == "__main__":
     import runner
 
-    runner.fuzz(test_one_input, [sys.modules[__name__], byte_source, list_inputs])
+    runner.fuzz(test_one_input, [sys.modules[__name__], byte_source, list_inputs, oracle])
