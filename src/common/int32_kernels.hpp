@@ -265,6 +265,11 @@ inline bool fill_int32(int32_t* out, uint64_t count, int32_t v, InterruptPoll& p
     return !poll.charge(static_cast<size_t>(count));
 }
 
+// Runs of up to this many equal values are written by one fill_n, with no
+// poll in between: at a few GB/s that is some 50 ms of writing. The
+// counting sort of n values meets a longer run only when n is larger.
+inline constexpr uint64_t kLongestUnpolledRun = uint64_t{1} << 26;
+
 // Writes the value min + k counts[k] times, for k = 0 .. span - 1 in order,
 // into out, which must have room for the sum of the counts.
 //
@@ -272,10 +277,12 @@ inline bool fill_int32(int32_t* out, uint64_t count, int32_t v, InterruptPoll& p
 // while a later value still has to come, the slot at out is in the room,
 // and when the count is 0 the next value overwrites it. That leaves a branch
 // only for counts above 1, where a value repeats. The counters are walked in
-// blocks of kPollWork, and a count above kPollWork is written in blocks too.
+// blocks of kPollWork; with LongRuns, for counts that may exceed
+// kLongestUnpolledRun, every run is written in blocks too (which costs the
+// loop a few per cent, so it is not done where no count can be that long).
 // The trim of trailing zero counters ends at once when the largest value
 // was counted, as it is when the counts come from the range's own values.
-template <class Count>
+template <bool LongRuns, class Count>
 inline bool write_counted_int32(int32_t* out, int32_t min, const Count* counts, uint64_t span,
                                 InterruptPoll& poll) {
     while (span > 0 && counts[span - 1] == 0) {
@@ -288,15 +295,15 @@ inline bool write_counted_int32(int32_t* out, int32_t min, const Count* counts, 
     for (uint64_t start = 0; start < last; start += kPollWork) {
         const uint64_t end = std::min<uint64_t>(last, start + kPollWork);
         for (uint64_t k = start; k < end; ++k) {
-            const auto c = static_cast<uint64_t>(counts[k]);
+            const Count c = counts[k];
             const int32_t v = from_offset_key(static_cast<uint32_t>(k), min);
             *out = v;
-            if (c > 1) {
-                if (c - 1 <= kPollWork) {
-                    std::fill_n(out + 1, c - 1, v);
-                } else if (!fill_int32(out + 1, c - 1, v, poll)) {
+            if constexpr (LongRuns) {
+                if (c > 1 && !fill_int32(out + 1, static_cast<uint64_t>(c) - 1, v, poll)) {
                     return false;
                 }
+            } else if (c > 1) {
+                std::fill_n(out + 1, c - 1, v);
             }
             out += c;
         }
@@ -320,8 +327,13 @@ template <class Count>
                                               Int32Range range, Count* zeroed_counts,
                                               const Interrupt& interrupt = {}) {
     detail::InterruptPoll poll(interrupt);
-    return detail::count_values_int32(in, n, range.min, zeroed_counts, poll) &&
-           detail::write_counted_int32(out, range.min, zeroed_counts, value_span(range), poll);
+    if (!detail::count_values_int32(in, n, range.min, zeroed_counts, poll)) {
+        return false;
+    }
+    // No count exceeds n.
+    return n > detail::kLongestUnpolledRun
+               ? detail::write_counted_int32<true>(out, range.min, zeroed_counts, value_span(range), poll)
+               : detail::write_counted_int32<false>(out, range.min, zeroed_counts, value_span(range), poll);
 }
 
 // Sets all_zero to whether every element of a[0..n) is 0. Blocks without an

@@ -436,6 +436,10 @@ Values random_values(size_t n, int64_t lo, int64_t hi) {
     return v;
 }
 
+// Enough work for a few polls of each loop, and an odd length, so that the
+// last block of each loop is short.
+constexpr size_t kLong = 3 * tidy::detail::kPollWork / 2 + 7;
+
 // The counting sort of v, with counters of type Count, into v itself or
 // into an output array of its own.
 template <class Count, bool InPlace>
@@ -450,10 +454,28 @@ bool counting_run(Values& v, const tidy::Interrupt& interrupt) {
                                      counts.data(), interrupt);
 }
 
+// The counting sort's write-out in the form for counts above
+// kLongestUnpolledRun, which writes every run in blocks, over v itself.
+bool long_runs_run(Values& v, const tidy::Interrupt& interrupt) {
+    tidy::Int32Range range{};
+    if (!tidy::min_max_int32(v.data(), v.size(), range)) {
+        return false;
+    }
+    std::vector<uint32_t> counts(static_cast<size_t>(tidy::value_span(range)), 0);
+    for (int32_t x : v) {
+        ++counts[tidy::offset_key(x, range.min)];
+    }
+    tidy::detail::InterruptPoll poll(interrupt);
+    return tidy::detail::write_counted_int32<true>(v.data(), range.min, counts.data(), counts.size(), poll);
+}
+
+Values long_runs() {
+    Values v(kLong, 7);  // long runs of 7 and of 3 * kPollWork, the span 3 * kPollWork
+    for (size_t k = 0; k < kLong / 2; ++k) v[2 * k] = 3 * static_cast<int32_t>(tidy::detail::kPollWork);
+    return v;
+}
+
 void test_interrupts() {
-    // Enough work for a few polls of each loop, and odd lengths, so the
-    // last block of each loop is short.
-    constexpr size_t kLong = 3 * tidy::detail::kPollWork / 2 + 7;
     const InterruptCase cases[] = {
         {"bubble_sort_int32",
          [](Values& v, const tidy::Interrupt& i) { return tidy::bubble_sort_int32(v.data(), v.size(), i); },
@@ -479,12 +501,8 @@ void test_interrupts() {
         {"counting_sort_int32 in place, many values", counting_run<uint32_t, true>,
          random_values(kLong, -1000, 1000), Effect::overwrites},
         {"counting_sort_int32 to a new array, a wide span and long runs", counting_run<int32_t, false>,
-         [] {
-             Values v(kLong, 7);  // long runs of 7 and of 3 * kPollWork, the span 3 * kPollWork
-             for (size_t k = 0; k < kLong / 2; ++k) v[2 * k] = 3 * static_cast<int32_t>(tidy::detail::kPollWork);
-             return v;
-         }(),
-         Effect::reads},
+         long_runs(), Effect::reads},
+        {"write_counted_int32 writing its runs in blocks", long_runs_run, long_runs(), Effect::overwrites},
         {"scan_zero_filled_int32",
          [](Values& v, const tidy::Interrupt& i) {
              bool all_zero = false;
