@@ -68,7 +68,7 @@ test: build
 test-plain: test
 
 # What continuous integration runs (.ci/run).
-check: test test-dev test-sanitized valgrind test-clang dist test-matrix
+check: test test-dev test-sanitized valgrind test-clang fuzz dist test-matrix
 
 # Development mode: debug hooks on the memory allocators, warnings shown,
 # faulthandler on.

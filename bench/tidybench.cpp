@@ -47,7 +47,7 @@ PyObject* convert_work_and_build(PyObject* arg, void (*work)(int32_t*, size_t)) 
         return nullptr;
     }
     const Py_ssize_t n = PyList_GET_SIZE(items);
-    tidy::list::HeapArray<int32_t> array = tidy::list::read_int32_items(items, n);
+    tidy::HeapArray<int32_t> array = tidy::list::read_int32_items(items, n);
     if (!array) {
         return nullptr;
     }

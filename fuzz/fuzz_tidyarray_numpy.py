@@ -10,11 +10,13 @@ decides at each call, from the bytes:
 - what it returns: the genuine array, or one of another dtype, length,
   shape, layout or writability, a view of an earlier array, or no array.
 
-Oracle: no sanitizer report, ever. The call returns a sorted list or raises
-an ordinary exception (never SystemError). A returned list holds the values
-that the first array held at some moment: when np.array returned it, or
-after one of the callbacks (a list of rows when a callback reshaped it). When the stand-in changed nothing, the result
-is exactly sorted(items). The input list still holds the same objects.
+Oracle: no sanitizer report, ever. The call returns a flat, sorted list of
+ints or raises an ordinary exception (never SystemError): an array changed
+under the sort, reshaped included, is a ValueError. A returned list holds
+the values that the first array held at some moment: when np.array
+returned it, or after one of the callbacks. When the stand-in changed
+nothing, the result is exactly sorted(items). The input list still holds
+the same objects.
 """
 
 import sys
@@ -159,12 +161,6 @@ class StandIn:
         return result
 
 
-def flattened(result):
-    if all(type(x) is list for x in result):
-        return [x for row in result for x in row]
-    return result
-
-
 def values(source: ByteSource) -> list:
     return list_inputs.items(source, mixed=False)
 
@@ -187,15 +183,11 @@ def test_one_input(data: bytes):
         assert stand_in.changed or isinstance(error, MemoryError), \
             f"the genuine behaviour raised {error!r}"
     else:
-        assert type(result) is list
+        assert type(result) is list and all(type(x) is int for x in result), f"returned {result!r}"
         if not stand_in.changed:
-            assert result == sorted(arg) and all(type(x) is int for x in result), \
-                f"returned {result!r}"
+            assert result == sorted(arg), f"returned {result!r}"
         else:
-            # A callback may have reshaped the array, whose tolist() then nests.
-            flat = flattened(result)
-            assert all(type(x) is int for x in flat), f"returned {result!r}"
-            assert flat in stand_in.snapshots, \
+            assert result in stand_in.snapshots, \
                 f"returned {result!r}, none of the values the array held: {stand_in.snapshots!r}"
     finally:
         tidyarray.np = genuine_np

@@ -6,9 +6,19 @@
 // arrays and their length as a size_t: bubble_sort_int32(a, n),
 // quick_sort_int32(a, n), radix_sort_int32(a, scratch, n) and
 // counting_sort_int32(in, out, n, range, zeroed_counts). The caller owns the
-// scratch and counter memory (heap memory in tidylist, NumPy arrays in
-// tidyarray) and lends it for the length of one call.
+// scratch and counter memory (heap memory in tidylist, heap memory or NumPy
+// arrays private to the call in tidyarray) and lends it for the length of
+// one call.
+//
+// The loops that can run long also take an Interrupt (interrupt.hpp), last,
+// which they ask about once per kPollWork steps, and return true when they
+// ran to the end. Stopped, they return false at once: the bubble, quick and
+// radix sorts leave their array holding the same values in some order, and
+// the counting sort's output is incomplete. No interrupt given means never
+// stopped.
 #pragma once
+
+#include "interrupt.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,15 +33,34 @@ struct Int32Range {
     int32_t max;
 };
 
-// Smallest and largest of a[0..n). Requires n > 0.
-inline Int32Range min_max_int32(const int32_t* a, size_t n) {
+namespace detail {
+
+// Smallest and largest of a[0..n) into range, in blocks of kPollWork.
+// Requires n > 0.
+inline bool min_max_int32(const int32_t* a, size_t n, Int32Range& range, InterruptPoll& poll) {
     int32_t lo = a[0];
     int32_t hi = a[0];
-    for (size_t i = 1; i < n; ++i) {
-        lo = a[i] < lo ? a[i] : lo;
-        hi = a[i] > hi ? a[i] : hi;
+    for (size_t start = 0; start < n; start += kPollWork) {
+        const size_t end = std::min(n, start + kPollWork);
+        for (size_t i = start; i < end; ++i) {
+            lo = a[i] < lo ? a[i] : lo;
+            hi = a[i] > hi ? a[i] : hi;
+        }
+        if (poll.charge(end - start)) {
+            return false;
+        }
     }
-    return {lo, hi};
+    range = {lo, hi};
+    return true;
+}
+
+}  // namespace detail
+
+// Smallest and largest of a[0..n) into range. Requires n > 0.
+[[nodiscard]] inline bool min_max_int32(const int32_t* a, size_t n, Int32Range& range,
+                                        const Interrupt& interrupt = {}) {
+    detail::InterruptPoll poll(interrupt);
+    return detail::min_max_int32(a, n, range, poll);
 }
 
 // Number of values from min to max inclusive: 1 to 2^32, so it needs 64 bits.
@@ -57,8 +86,10 @@ inline int32_t from_offset_key(uint32_t key, int32_t min) {
 // input, and equal neighbours are never exchanged. The larger of each pair
 // stays in a register and the two selects compile to conditional moves, so
 // the only chain from one step to the next is one compare and one cmov, and
-// nothing depends on a branch the data could make unpredictable.
-inline void bubble_sort_int32(int32_t* a, size_t n) {
+// nothing depends on a branch the data could make unpredictable. A pass is
+// charged to the interrupt after it ends, so the inner loop is untouched.
+[[nodiscard]] inline bool bubble_sort_int32(int32_t* a, size_t n, const Interrupt& interrupt = {}) {
+    detail::InterruptPoll poll(interrupt);
     for (size_t end = n; end > 1; --end) {
         int32_t carried = a[0];
         for (size_t j = 1; j < end; ++j) {
@@ -68,7 +99,11 @@ inline void bubble_sort_int32(int32_t* a, size_t n) {
             carried = exchange ? carried : next;   // the larger moves on
         }
         a[end - 1] = carried;
+        if (poll.charge(end)) {
+            return false;
+        }
     }
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -156,21 +191,29 @@ inline constexpr int32_t kSkewedSplit = 64;
 // Sorts a[low..high] (both inclusive) ascending; low >= high is a no-op.
 // Nests into the smaller part and loops over the larger one, so the nesting
 // depth stays within log2(n) even on inputs that make Lomuto quadratic.
-// `skewed` picks the plain loop for the first partition.
-inline void quick_sort_range_int32(int32_t* a, int32_t low, int32_t high, bool skewed) {
+// `skewed` picks the plain loop for the first partition. Each partition is
+// charged to `poll` before it runs; once poll has stopped, returns at once.
+inline void quick_sort_range_int32(int32_t* a, int32_t low, int32_t high, bool skewed,
+                                   InterruptPoll& poll) {
     while (low < high) {
         const int32_t length = high - low + 1;
+        if (poll.charge(static_cast<size_t>(length))) {
+            return;
+        }
         const int32_t p = skewed || length < kShortRange ? lomuto_partition_plain(a, low, high)
                                                          : lomuto_partition_branch_free(a, low, high);
         const int32_t left = p - low;
         const int32_t right = high - p;
         skewed = std::min(left, right) < length / kSkewedSplit;
         if (left < right) {
-            quick_sort_range_int32(a, low, p - 1, skewed);
+            quick_sort_range_int32(a, low, p - 1, skewed, poll);
             low = p + 1;
         } else {
-            quick_sort_range_int32(a, p + 1, high, skewed);
+            quick_sort_range_int32(a, p + 1, high, skewed, poll);
             high = p - 1;
+        }
+        if (poll.stopped()) {
+            return;
         }
     }
 }
@@ -179,8 +222,10 @@ inline void quick_sort_range_int32(int32_t* a, int32_t low, int32_t high, bool s
 
 // Sorts a[0..n) ascending by Lomuto's quick sort; n must not exceed
 // INT32_MAX.
-inline void quick_sort_int32(int32_t* a, size_t n) {
-    detail::quick_sort_range_int32(a, 0, static_cast<int32_t>(n) - 1, false);
+[[nodiscard]] inline bool quick_sort_int32(int32_t* a, size_t n, const Interrupt& interrupt = {}) {
+    detail::InterruptPoll poll(interrupt);
+    detail::quick_sort_range_int32(a, 0, static_cast<int32_t>(n) - 1, false, poll);
+    return !poll.stopped();
 }
 
 // ---------------------------------------------------------------------------
@@ -191,10 +236,33 @@ namespace detail {
 // Adds one to counts[v - min] for every element v of a[0..n). counts must
 // hold value_span({min, max}) zeroed entries.
 template <class Count>
-inline void count_values_int32(const int32_t* a, size_t n, int32_t min, Count* counts) {
-    for (size_t i = 0; i < n; ++i) {
-        ++counts[offset_key(a[i], min)];
+inline bool count_values_int32(const int32_t* a, size_t n, int32_t min, Count* counts,
+                               InterruptPoll& poll) {
+    for (size_t start = 0; start < n; start += kPollWork) {
+        const size_t end = std::min(n, start + kPollWork);
+        for (size_t i = start; i < end; ++i) {
+            ++counts[offset_key(a[i], min)];
+        }
+        if (poll.charge(end - start)) {
+            return false;
+        }
     }
+    return true;
+}
+
+// Writes v into out[0..count), charging the interrupt a block of kPollWork
+// at a time.
+inline bool fill_int32(int32_t* out, uint64_t count, int32_t v, InterruptPoll& poll) {
+    while (count > kPollWork) {
+        std::fill_n(out, kPollWork, v);
+        out += kPollWork;
+        count -= kPollWork;
+        if (poll.charge(kPollWork)) {
+            return false;
+        }
+    }
+    std::fill_n(out, count, v);
+    return !poll.charge(static_cast<size_t>(count));
 }
 
 // Writes the value min + k counts[k] times, for k = 0 .. span - 1 in order,
@@ -203,25 +271,41 @@ inline void count_values_int32(const int32_t* a, size_t n, int32_t min, Count* c
 // Every value but the last nonzero one is stored once ahead of its count:
 // while a later value still has to come, the slot at out is in the room,
 // and when the count is 0 the next value overwrites it. That leaves a branch
-// only for counts above 1, where a value repeats.
+// only for counts above 1, where a value repeats. The counters are walked in
+// blocks of kPollWork, and a count above kPollWork is written in blocks too.
+// The trim of trailing zero counters ends at once when the largest value
+// was counted, as it is when the counts come from the range's own values.
 template <class Count>
-inline void write_counted_int32(int32_t* out, int32_t min, const Count* counts, uint64_t span) {
+inline bool write_counted_int32(int32_t* out, int32_t min, const Count* counts, uint64_t span,
+                                InterruptPoll& poll) {
     while (span > 0 && counts[span - 1] == 0) {
         --span;
     }
     if (span == 0) {
-        return;
+        return true;
     }
-    for (uint64_t k = 0; k + 1 < span; ++k) {
-        const Count c = counts[k];
-        const int32_t v = from_offset_key(static_cast<uint32_t>(k), min);
-        *out = v;
-        if (c > 1) {
-            std::fill_n(out + 1, c - 1, v);
+    const uint64_t last = span - 1;
+    for (uint64_t start = 0; start < last; start += kPollWork) {
+        const uint64_t end = std::min<uint64_t>(last, start + kPollWork);
+        for (uint64_t k = start; k < end; ++k) {
+            const auto c = static_cast<uint64_t>(counts[k]);
+            const int32_t v = from_offset_key(static_cast<uint32_t>(k), min);
+            *out = v;
+            if (c > 1) {
+                if (c - 1 <= kPollWork) {
+                    std::fill_n(out + 1, c - 1, v);
+                } else if (!fill_int32(out + 1, c - 1, v, poll)) {
+                    return false;
+                }
+            }
+            out += c;
         }
-        out += c;
+        if (poll.charge(static_cast<size_t>(end - start))) {
+            return false;
+        }
     }
-    std::fill_n(out, counts[span - 1], from_offset_key(static_cast<uint32_t>(span - 1), min));
+    return fill_int32(out, static_cast<uint64_t>(counts[last]),
+                      from_offset_key(static_cast<uint32_t>(last), min), poll);
 }
 
 }  // namespace detail
@@ -232,10 +316,37 @@ inline void write_counted_int32(int32_t* out, int32_t min, const Count* counts, 
 // value_span(range) counters that are 0 and can count to n, and is left
 // holding the counts. out may be in itself: in is read in full first.
 template <class Count>
-inline void counting_sort_int32(const int32_t* in, int32_t* out, size_t n, Int32Range range,
-                                Count* zeroed_counts) {
-    detail::count_values_int32(in, n, range.min, zeroed_counts);
-    detail::write_counted_int32(out, range.min, zeroed_counts, value_span(range));
+[[nodiscard]] inline bool counting_sort_int32(const int32_t* in, int32_t* out, size_t n,
+                                              Int32Range range, Count* zeroed_counts,
+                                              const Interrupt& interrupt = {}) {
+    detail::InterruptPoll poll(interrupt);
+    return detail::count_values_int32(in, n, range.min, zeroed_counts, poll) &&
+           detail::write_counted_int32(out, range.min, zeroed_counts, value_span(range), poll);
+}
+
+// Sets all_zero to whether every element of a[0..n) is 0. Blocks without an
+// early exit let the compiler vectorise the scan; the first block holding
+// anything else ends it.
+[[nodiscard]] inline bool scan_zero_filled_int32(const int32_t* a, size_t n, bool& all_zero,
+                                                 const Interrupt& interrupt = {}) {
+    constexpr size_t kBlock = 4096;
+    detail::InterruptPoll poll(interrupt);
+    for (size_t start = 0; start < n; start += kBlock) {
+        const size_t end = std::min(n, start + kBlock);
+        int32_t any = 0;
+        for (size_t i = start; i < end; ++i) {
+            any |= a[i];
+        }
+        if (any != 0) {
+            all_zero = false;
+            return true;
+        }
+        if (poll.charge(end - start)) {
+            return false;
+        }
+    }
+    all_zero = true;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -306,20 +417,28 @@ void count_each_digit(const int32_t* a, size_t n, int32_t min, int digits, Digit
 }
 
 // Fills histograms[p][d] with the number of keys a[i] - min whose decimal
-// digit at position p is d, for every position below digits, in one read.
+// digit at position p is d, for every position below digits, in one read
+// (in blocks of kPollWork).
 template <class Count>
-void digit_histograms(const int32_t* a, size_t n, int32_t min, int digits, DigitHistograms<Count>& histograms) {
+bool digit_histograms(const int32_t* a, size_t n, int32_t min, int digits,
+                      DigitHistograms<Count>& histograms, InterruptPoll& poll) {
     if (n < kGroupCountingMinKeys) {
         count_each_digit(a, n, min, digits, histograms);
-        return;
+        return true;  // too short to be worth a poll
     }
     Count group_counts[kMaxDigitGroups][kGroupValues] = {};
     const int groups = (digits + kDigitsPerGroup - 1) / kDigitsPerGroup;
-    switch (groups) {
-        case 1: count_digit_groups<1>(a, n, min, group_counts); break;
-        case 2: count_digit_groups<2>(a, n, min, group_counts); break;
-        case 3: count_digit_groups<3>(a, n, min, group_counts); break;
-        default: count_digit_groups<4>(a, n, min, group_counts); break;
+    for (size_t start = 0; start < n; start += kPollWork) {
+        const size_t length = std::min(n - start, kPollWork);
+        switch (groups) {
+            case 1: count_digit_groups<1>(a + start, length, min, group_counts); break;
+            case 2: count_digit_groups<2>(a + start, length, min, group_counts); break;
+            case 3: count_digit_groups<3>(a + start, length, min, group_counts); break;
+            default: count_digit_groups<4>(a + start, length, min, group_counts); break;
+        }
+        if (poll.charge(length)) {
+            return false;
+        }
     }
     for (int g = 0; g < groups; ++g) {
         for (uint32_t t = 0; t < kGroupValues; ++t) {
@@ -329,6 +448,7 @@ void digit_histograms(const int32_t* a, size_t n, int32_t min, int digits, Digit
             }
         }
     }
+    return true;
 }
 
 // One stable distribution of src[0..n) into dst by the digit at Position of
@@ -336,9 +456,11 @@ void digit_histograms(const int32_t* a, size_t n, int32_t min, int digits, Digit
 // front half is placed front to back from the start of each digit's slots
 // and the back half back to front from their end, so every element keeps its
 // order among those with the same digit. The two walks update separate
-// positions, which halves the chain of dependent loads and stores.
+// positions, which halves the chain of dependent loads and stores. They go
+// kPollWork / 2 steps at a time between two charges of the interrupt.
 template <int Position, class Count>
-void radix_pass_int32(const int32_t* src, int32_t* dst, size_t n, int32_t min, const Count* counts) {
+bool radix_pass_int32(const int32_t* src, int32_t* dst, size_t n, int32_t min, const Count* counts,
+                      InterruptPoll& poll) {
     Count head[10];
     Count tail[10];
     Count total = 0;
@@ -349,20 +471,27 @@ void radix_pass_int32(const int32_t* src, int32_t* dst, size_t n, int32_t min, c
     }
     size_t front = 0;
     size_t back = n;
-    for (; back - front >= 2; ++front) {
-        const int32_t x = src[front];
-        const int32_t y = src[--back];
-        dst[head[decimal_digit<Position>(offset_key(x, min))]++] = x;
-        dst[--tail[decimal_digit<Position>(offset_key(y, min))]] = y;
+    while (back - front >= 2) {
+        const size_t steps = std::min((back - front) / 2, kPollWork / 2);
+        for (const size_t stop = front + steps; front < stop; ++front) {
+            const int32_t x = src[front];
+            const int32_t y = src[--back];
+            dst[head[decimal_digit<Position>(offset_key(x, min))]++] = x;
+            dst[--tail[decimal_digit<Position>(offset_key(y, min))]] = y;
+        }
+        if (poll.charge(2 * steps)) {
+            return false;
+        }
     }
     if (front < back) {  // n odd: the middle element fills the last free slot
         const int32_t x = src[front];
         dst[head[decimal_digit<Position>(offset_key(x, min))]] = x;
     }
+    return true;
 }
 
 template <class Count>
-using RadixPass = void (*)(const int32_t*, int32_t*, size_t, int32_t, const Count*);
+using RadixPass = bool (*)(const int32_t*, int32_t*, size_t, int32_t, const Count*, InterruptPoll&);
 
 template <class Count, size_t... Positions>
 constexpr auto make_radix_passes(std::index_sequence<Positions...>) {
@@ -376,9 +505,12 @@ template <class Count>
 inline constexpr auto kRadixPasses = make_radix_passes<Count>(std::make_index_sequence<kMaxDecimalDigits>{});
 
 template <class Count>
-void radix_sort_keys_int32(int32_t* a, int32_t* scratch, size_t n, int32_t min, int digits) {
+bool radix_sort_keys_int32(int32_t* a, int32_t* scratch, size_t n, int32_t min, int digits,
+                           InterruptPoll& poll) {
     DigitHistograms<Count> histograms = {};
-    digit_histograms(a, n, min, digits, histograms);
+    if (!digit_histograms(a, n, min, digits, histograms, poll)) {
+        return false;
+    }
     int32_t* src = a;
     int32_t* dst = scratch;
     for (int position = 0; position < digits; ++position) {
@@ -386,12 +518,18 @@ void radix_sort_keys_int32(int32_t* a, int32_t* scratch, size_t n, int32_t min, 
         if (std::find(counts, counts + 10, static_cast<Count>(n)) != counts + 10) {
             continue;  // one digit for all: the pass would change nothing
         }
-        kRadixPasses<Count>.pass[position](src, dst, n, min, counts);
+        if (!kRadixPasses<Count>.pass[position](src, dst, n, min, counts, poll)) {
+            if (dst == a) {  // a is partly overwritten: give it the last whole arrangement
+                std::memcpy(a, src, n * sizeof(int32_t));
+            }
+            return false;
+        }
         std::swap(src, dst);
     }
     if (src != a) {
         std::memcpy(a, src, n * sizeof(int32_t));
     }
+    return true;
 }
 
 }  // namespace detail
@@ -402,20 +540,24 @@ void radix_sort_keys_int32(int32_t* a, int32_t* scratch, size_t n, int32_t min, 
 // position the largest key has; positions where all elements share a digit
 // are skipped; passes alternate between a and scratch, and the result is
 // copied back only when it ends in scratch.
-inline void radix_sort_int32(int32_t* a, int32_t* scratch, size_t n) {
+[[nodiscard]] inline bool radix_sort_int32(int32_t* a, int32_t* scratch, size_t n,
+                                           const Interrupt& interrupt = {}) {
     if (n < 2) {
-        return;
+        return true;
     }
-    const Int32Range range = min_max_int32(a, n);
+    detail::InterruptPoll poll(interrupt);
+    Int32Range range{};
+    if (!detail::min_max_int32(a, n, range, poll)) {
+        return false;
+    }
     const int digits = detail::decimal_digit_count(offset_key(range.max, range.min));
     if (digits == 0) {
-        return;  // every element is equal
+        return true;  // every element is equal
     }
     if (n <= UINT32_MAX) {
-        detail::radix_sort_keys_int32<uint32_t>(a, scratch, n, range.min, digits);
-    } else {
-        detail::radix_sort_keys_int32<size_t>(a, scratch, n, range.min, digits);
+        return detail::radix_sort_keys_int32<uint32_t>(a, scratch, n, range.min, digits, poll);
     }
+    return detail::radix_sort_keys_int32<size_t>(a, scratch, n, range.min, digits, poll);
 }
 
 }  // namespace tidy

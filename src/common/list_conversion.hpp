@@ -4,36 +4,17 @@
 // floor measures exactly the conversion that sort pays for.
 #pragma once
 
+#include "heap_array.hpp"
 #include "py_handles.hpp"
 
 #include <climits>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 
 namespace tidy::list {
 
 inline constexpr const char kItemNotAnInt[] = "列表元素必须是整数";
 inline constexpr const char kItemOutOfRange[] = "列表元素超出 32 位有符号整数范围";
 inline constexpr const char kOutOfMemory[] = "内存分配失败";
-
-struct FreeDeleter {
-    void operator()(void* p) const noexcept { std::free(p); }
-};
-template <class T>
-using HeapArray = std::unique_ptr<T[], FreeDeleter>;
-
-// n elements from the heap; at least one byte is asked for, so that an empty
-// request succeeds. Null when the memory cannot be had.
-template <class T>
-HeapArray<T> allocate_array(size_t n) {
-    return HeapArray<T>(static_cast<T*>(std::malloc(n ? n * sizeof(T) : 1)));
-}
-
-template <class T>
-HeapArray<T> allocate_zeroed_array(size_t n) {
-    return HeapArray<T>(static_cast<T*>(std::calloc(n ? n : 1, sizeof(T))));
-}
 
 namespace detail {
 

@@ -1,4 +1,5 @@
-// Small owners for what the extension modules hold from the interpreter.
+// Small owners for what the extension modules hold from the interpreter, and
+// the interrupt that stops the long loops when a signal handler raised.
 //
 // Rules of use:
 //  1. A raw PyObject* is always borrowed. A Ref always owns exactly one
@@ -11,10 +12,17 @@
 //  4. Nothing here throws. No C++ exception may cross into the interpreter.
 //  5. Everything here except the body of a GilRelease scope needs the
 //     interpreter lock held.
+//  6. The modules are built without C++ exceptions (CMakeLists.txt), so a
+//     forced unwind (pthread_exit of a daemon thread that asks for the lock
+//     back at interpreter shutdown) runs none of these destructors: it
+//     passes our frames as it passes C frames, and what the dying thread
+//     held stays held, as in a C extension. Never add a try/catch.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+
+#include "interrupt.hpp"
 
 #include <utility>
 
@@ -121,5 +129,18 @@ public:
 private:
     PyThreadState* state_;
 };
+
+// The interrupt of the long loops: stop when a signal handler raised.
+// PyErr_CheckSignals runs the Python handlers of pending signals, in the main
+// thread of the main interpreter only (elsewhere it finds nothing to do),
+// and leaves the exception one of them raised (KeyboardInterrupt for
+// Ctrl-C) set for the caller to return. From 3.12 on it may also run a
+// garbage collection that is due, in any thread. Either way any Python code
+// may run, so a loop given this interrupt must run over memory that no
+// Python code can reach. Needs the interpreter lock.
+inline bool raised_by_signal_handler(void*) noexcept {
+    return PyErr_CheckSignals() != 0;
+}
+inline constexpr Interrupt kOnSignal{&raised_by_signal_handler, nullptr};
 
 }  // namespace tidy

@@ -6,8 +6,20 @@
 // views released and its own traceback entry added. The bubble, counting
 // and radix sorts run the shared plain-memory loops of int32_kernels.hpp;
 // the quick sort is the C library's qsort.
+//
+// Every loop runs over memory that no Python code can reach while it runs:
+// an array private to the call (private_to_call), or heap memory of the
+// call's own. np may be rebound, and what it returns (or keeps) may be
+// changed or freed by any Python code: np's own calls, a signal handler run
+// by a loop's poll, another thread while qsort runs unlocked. So a kernel
+// copies an array that is not private into the heap before any such code
+// can run, makes every check its loops rely on after the last call into
+// np, and writes a heap result back only once unchanged() has shown, with
+// nothing run in between, that the array's memory is still there. The
+// genuine NumPy's arrays are always private, so they are sorted in place.
 #pragma once
 
+#include "heap_array.hpp"
 #include "int32_kernels.hpp"
 #include "int32_view.hpp"
 #include "module_state.hpp"
@@ -16,22 +28,74 @@
 #include "traceback.hpp"
 #include "traceback_lines.hpp"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
 using Kernel = PyObject* (*)(PyObject* globals, PyObject* arr);
 
+// The values a kernel sorts: the array's own memory when the array is
+// private to the call, else a heap copy of it.
+class WorkValues {
+public:
+    // Takes the values of `view`'s array, which has `holders` references
+    // when private. Call it right after the view was acquired, before any
+    // Python code can run. False with MemoryError, or unchanged()'s
+    // ValueError, set.
+    [[nodiscard]] bool take(const Int32View& view, PyObject* array, Py_ssize_t holders) {
+        data_ = view.data();
+        if (private_to_call(array, holders)) {
+            return true;
+        }
+        if (!view.unchanged("arr")) {
+            return false;
+        }
+        const auto n = static_cast<size_t>(view.length());
+        copy_ = tidy::allocate_array<int32_t>(n);
+        if (!copy_) {
+            PyErr_NoMemory();
+            return false;
+        }
+        std::memcpy(copy_.get(), view.data(), n * sizeof(int32_t));
+        data_ = copy_.get();
+        return true;
+    }
+
+    int32_t* data() const noexcept { return data_; }
+
+    // Puts the sorted values into `view`'s array, if they are a copy: only
+    // when the array is as it was, checked with nothing run in between.
+    // False with unchanged()'s ValueError set.
+    [[nodiscard]] bool write_back(const Int32View& view) const {
+        if (!copy_) {
+            return true;
+        }
+        if (!view.unchanged("arr")) {
+            return false;
+        }
+        std::memcpy(view.data(), copy_.get(), static_cast<size_t>(view.length()) * sizeof(int32_t));
+        return true;
+    }
+
+private:
+    tidy::HeapArray<int32_t> copy_;
+    int32_t* data_ = nullptr;
+};
+
 // Sorts arr in place; all n(n-1)/2 neighbour comparisons, no early exit.
 PyObject* bubble_sort(PyObject* globals, PyObject* arr) {
+    constexpr const char* kName = "tidyarray.bubble_sort";
     Int32View view;
-    if (!view.acquire(arr, Access::write)) {
-        return fail("tidyarray.bubble_sort", kLineBubbleView, globals, view);
+    WorkValues values;
+    if (!view.acquire(arr, Access::write) || !values.take(view, arr, kSortArrayHolders) ||
+        !tidy::bubble_sort_int32(values.data(), static_cast<size_t>(view.length()),
+                                 tidy::kOnSignal) ||
+        !values.write_back(view)) {
+        return fail(kName, kLineBubbleView, globals, view);
     }
-    tidy::bubble_sort_int32(view.data(), static_cast<size_t>(view.length()));
     view.release();
     return Py_NewRef(arr);
 }
@@ -45,43 +109,42 @@ int compare_ints(const void* a, const void* b) {
 }
 
 // Sorts arr in place with the C library's qsort, letting other Python
-// threads run meanwhile: the array is private to this call, and the view
-// and sort's reference keep it alive until the lock is back.
+// threads run meanwhile: the memory qsort sorts is private to this call
+// (the array's own, or a heap copy of it), and the view and sort's
+// reference keep the array alive until the lock is back. qsort cannot be
+// stopped, so a signal's handler runs once it has returned.
 PyObject* quick_sort(PyObject* globals, PyObject* arr) {
+    constexpr const char* kName = "tidyarray.quick_sort";
     Int32View view;
-    if (!view.acquire(arr, Access::write)) {
-        return fail("tidyarray.quick_sort", kLineQuickView, globals, view);
+    WorkValues values;
+    if (!view.acquire(arr, Access::write) || !values.take(view, arr, kSortArrayHolders)) {
+        return fail(kName, kLineQuickView, globals, view);
     }
-    int32_t* const data = view.data();
-    const auto n = static_cast<size_t>(view.length());
     {
         tidy::GilRelease unlocked;
-        std::qsort(data, n, sizeof(int32_t), compare_ints);
+        std::qsort(values.data(), static_cast<size_t>(view.length()), sizeof(int32_t),
+                   compare_ints);
+    }
+    if (!values.write_back(view)) {
+        return fail(kName, kLineQuickView, globals, view);
     }
     view.release();
     return Py_NewRef(arr);
 }
 
-// True when every element of the view is 0; else ValueError. The write-out
-// of the counting sort writes as many values as the counters add up to, so
-// counters that do not start at 0 (np.zeros rebound) would overrun the
-// output. Blocks without an early exit let the compiler vectorise the scan.
-bool check_zero_filled(const Int32View& view) {
-    constexpr size_t kBlock = 4096;
-    const int32_t* p = view.data();
-    const auto n = static_cast<size_t>(view.length());
-    for (size_t start = 0; start < n; start += kBlock) {
-        const size_t end = std::min(n, start + kBlock);
-        int32_t any = 0;
-        for (size_t i = start; i < end; ++i) {
-            any |= p[i];
-        }
-        if (any != 0) {
-            PyErr_SetString(PyExc_ValueError, "Buffer from np.zeros is not zero-filled");
-            return false;
-        }
+// Memory of `n` elements from the heap for a work array that is not private
+// to the call, zero-filled if `zeroed`; the array's own memory otherwise.
+// Null with MemoryError set when the heap has none.
+int32_t* private_memory(PyObject* array, const Int32View& view, size_t n, bool zeroed,
+                        tidy::HeapArray<int32_t>& heap) {
+    if (private_to_call(array, kWorkArrayHolders)) {
+        return view.data();
     }
-    return true;
+    heap = zeroed ? tidy::allocate_zeroed_array<int32_t>(n) : tidy::allocate_array<int32_t>(n);
+    if (!heap) {
+        PyErr_NoMemory();
+    }
+    return heap.get();
 }
 
 // Returns a new array with the values of arr in ascending order, arr itself
@@ -90,6 +153,7 @@ bool check_zero_filled(const Int32View& view) {
 PyObject* counting_sort(PyObject* globals, PyObject* arr) {
     constexpr const char* kName = "tidyarray.counting_sort";
     Int32View arr_view;
+    WorkValues values;
     if (!arr_view.acquire(arr, Access::read)) {
         return fail(kName, kLineCountingView, globals, arr_view);
     }
@@ -98,12 +162,18 @@ PyObject* counting_sort(PyObject* globals, PyObject* arr) {
         arr_view.release();
         return Py_NewRef(arr);  // nothing to count, and no array to make
     }
-    const tidy::Int32Range range = tidy::min_max_int32(arr_view.data(), n);
+    // The input is private from here on, so the range stays true whatever
+    // np.zeros and np.empty do.
+    tidy::Int32Range range{};
+    if (!values.take(arr_view, arr, kSortArrayHolders) ||
+        !tidy::min_max_int32(values.data(), n, range, tidy::kOnSignal)) {
+        return fail(kName, kLineCountingView, globals, arr_view);
+    }
     const uint64_t span = tidy::value_span(range);
 
     Int32View count_view;
     tidy::Ref count = make_work_array(globals, g_state.str.zeros, span, count_view, {&arr_view});
-    if (!count || !check_zero_filled(count_view)) {
+    if (!count) {
         return fail(kName, kLineCountArray, globals, arr_view, count_view);
     }
     Int32View output_view;
@@ -113,7 +183,46 @@ PyObject* counting_sort(PyObject* globals, PyObject* arr) {
         return fail(kName, kLineOutputArray, globals, arr_view, count_view, output_view);
     }
 
-    tidy::counting_sort_int32(arr_view.data(), output_view.data(), n, range, count_view.data());
+    // np.empty was the last Python code of the call. The counters must be
+    // as np.zeros made them and zero-filled: the write-out writes as many
+    // values as they add up to. The scan of counters that are not private
+    // must not poll, since a signal handler could free them meanwhile; it
+    // cannot be interrupted (up to 2^32 counters, seconds), and the loops
+    // then count on the heap.
+    if (!count_view.unchanged("count")) {
+        return fail(kName, kLineCountArray, globals, arr_view, count_view, output_view);
+    }
+    const bool counters_private = private_to_call(count.get(), kWorkArrayHolders);
+    bool zero_filled = false;
+    if (!tidy::scan_zero_filled_int32(count_view.data(), static_cast<size_t>(span), zero_filled,
+                                      counters_private ? tidy::kOnSignal : tidy::Interrupt{})) {
+        return fail(kName, kLineCountingView, globals, arr_view, count_view, output_view);
+    }
+    if (!zero_filled) {
+        PyErr_SetString(PyExc_ValueError, "Buffer from np.zeros is not zero-filled");
+        return fail(kName, kLineCountArray, globals, arr_view, count_view, output_view);
+    }
+    tidy::HeapArray<int32_t> heap_counts;
+    int32_t* counts =
+        private_memory(count.get(), count_view, static_cast<size_t>(span), true, heap_counts);
+    if (!counts) {
+        return fail(kName, kLineCountArray, globals, arr_view, count_view, output_view);
+    }
+    tidy::HeapArray<int32_t> heap_output;
+    int32_t* out = private_memory(output.get(), output_view, n, false, heap_output);
+    if (!out) {
+        return fail(kName, kLineOutputArray, globals, arr_view, count_view, output_view);
+    }
+
+    if (!tidy::counting_sort_int32(values.data(), out, n, range, counts, tidy::kOnSignal)) {
+        return fail(kName, kLineCountingView, globals, arr_view, count_view, output_view);
+    }
+    if (heap_output) {
+        if (!output_view.unchanged("output")) {
+            return fail(kName, kLineOutputArray, globals, arr_view, count_view, output_view);
+        }
+        std::memcpy(output_view.data(), out, n * sizeof(int32_t));
+    }
     arr_view.release();
     count_view.release();
     output_view.release();
@@ -125,6 +234,7 @@ PyObject* counting_sort(PyObject* globals, PyObject* arr) {
 PyObject* radix_sort(PyObject* globals, PyObject* arr) {
     constexpr const char* kName = "tidyarray.radix_sort";
     Int32View arr_view;
+    WorkValues values;
     if (!arr_view.acquire(arr, Access::write)) {
         return fail(kName, kLineRadixView, globals, arr_view);
     }
@@ -133,12 +243,21 @@ PyObject* radix_sort(PyObject* globals, PyObject* arr) {
         arr_view.release();
         return Py_NewRef(arr);
     }
+    if (!values.take(arr_view, arr, kSortArrayHolders)) {
+        return fail(kName, kLineRadixView, globals, arr_view);
+    }
     Int32View scratch_view;
     tidy::Ref scratch = make_work_array(globals, g_state.str.empty, n, scratch_view, {&arr_view});
-    if (!scratch) {
+    tidy::HeapArray<int32_t> heap_scratch;
+    int32_t* scratch_data =
+        scratch ? private_memory(scratch.get(), scratch_view, n, false, heap_scratch) : nullptr;
+    if (!scratch_data) {
         return fail(kName, kLineRadixScratch, globals, arr_view, scratch_view);
     }
-    tidy::radix_sort_int32(arr_view.data(), scratch_view.data(), n);
+    if (!tidy::radix_sort_int32(values.data(), scratch_data, n, tidy::kOnSignal) ||
+        !values.write_back(arr_view)) {
+        return fail(kName, kLineRadixView, globals, arr_view, scratch_view);
+    }
     arr_view.release();
     scratch_view.release();
     return Py_NewRef(arr);

@@ -1,21 +1,28 @@
-// Int32View: a validated hold on a one-dimensional NumPy array of int_t.
+// Int32View: a validated hold on a one-dimensional NumPy array of int_t,
+// and the test of whether an array is private to the running call.
 //
 // The view keeps a buffer export of the array for as long as its user runs,
-// which holds a reference to it (so NumPy's resize, which checks for other
-// references, refuses it meanwhile), and gives it back exactly once. The elements are read and written in
-// place, from the array's data pointer at 4 bytes a step.
+// which holds a reference to it, and gives it back exactly once. The export
+// is asked to be C-contiguous, and writable where the user writes, and it
+// must cover exactly the array's own memory.
 //
-// The export is asked to be C-contiguous, and writable where the user
-// writes, and it must cover exactly the array's own memory. sort's users can
+// An export does not pin the memory: NumPy frees an array's memory under
+// one in ndarray.__setstate__, in resize(refcheck=False), on NumPy 1.x in
+// an assignment to .data, and through the base of a view. sort's users can
 // rebind the module's np, so the arrays that reach a view are not always
-// the module's own; these demands are what keep every element access inside
-// the array whatever np returns.
+// the module's own, and any Python code that runs after the view was taken
+// may have done any of that. So the view's data pointer is good only until
+// Python code runs, unless the array is private to the call
+// (private_to_call); a kernel that reads or writes an array that is not
+// first asks unchanged(), with no Python code run in between.
 #pragma once
 
+#include "module_state.hpp"
 #include "numpy_api.hpp"
 #include "py_handles.hpp"
 
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -121,6 +128,60 @@ bool check_int32_format(const char* format) {
     return true;
 }
 
+// True when the `bytes` bytes at `data` lie inside the memory that `array`
+// owns, or that the ndarray at the end of its chain of bases owns. NumPy
+// frees such memory only when its owner replaces or drops it, which the
+// owner's own fields then show (another data pointer, another size).
+// Memory that belongs to an object of another kind (the memoryview under
+// np.frombuffer, say) can be let go of without a trace, so it does not
+// count. Reads the objects only; calls nothing.
+bool owned_by_an_ndarray(PyArrayObject* array, const void* data, size_t bytes) {
+    if (bytes == 0) {
+        return true;  // no memory to reach
+    }
+    constexpr int kMaxBases = 64;  // NumPy collapses chains of views; this only bounds the walk
+    for (int depth = 0; depth < kMaxBases; ++depth) {
+        if (PyArray_CHKFLAGS(array, NPY_ARRAY_OWNDATA)) {
+            const auto start = reinterpret_cast<uintptr_t>(PyArray_DATA(array));
+            const auto owned = static_cast<size_t>(PyArray_NBYTES(array));
+            const auto first = reinterpret_cast<uintptr_t>(data);
+            return first >= start && first - start <= owned && bytes <= owned - (first - start);
+        }
+        PyObject* base = PyArray_BASE(array);
+        if (base == nullptr || !PyArray_Check(base)) {
+            return false;
+        }
+        array = reinterpret_cast<PyArrayObject*>(base);
+    }
+    return false;
+}
+
+// The references a private array has inside a kernel (see private_to_call).
+constexpr Py_ssize_t kSortArrayHolders = 3;  // sort's reference, sort's view, the kernel's view
+constexpr Py_ssize_t kWorkArrayHolders = 2;  // the kernel's reference and its view
+
+// True when no code but the running call can reach `array` or its memory:
+// exactly numpy.ndarray (a subclass may run Python code in its buffer
+// slots), held by nothing but the `holders` references the call owns, with
+// no weak reference (which could hand it to any code later), no base and
+// owning its data (so that no other object shares the memory). An array
+// that passes stays private, and unchanged, for the rest of the call,
+// whatever Python code runs meanwhile: ndarrays are not tracked by the
+// garbage collector, so not even gc.get_objects finds it. The genuine
+// NumPy's arrays always pass.
+bool private_to_call(PyObject* array, Py_ssize_t holders) {
+    PyTypeObject* type = Py_TYPE(array);
+    if (type != g_state.ndarray_type || Py_REFCNT(array) != holders ||
+        type->tp_weaklistoffset <= 0) {
+        return false;
+    }
+    PyObject* weak_references =
+        *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(array) + type->tp_weaklistoffset);
+    auto* arr = reinterpret_cast<PyArrayObject*>(array);
+    return weak_references == nullptr && PyArray_BASE(arr) == nullptr &&
+           PyArray_CHKFLAGS(arr, NPY_ARRAY_OWNDATA);
+}
+
 class Int32View {
 public:
     Int32View() noexcept = default;
@@ -151,8 +212,35 @@ public:
             release();
             return false;
         }
-        data_ = static_cast<int32_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)));
-        length_ = PyArray_DIM(reinterpret_cast<PyArrayObject*>(array), 0);
+        array_ = reinterpret_cast<PyArrayObject*>(array);
+        data_ = static_cast<int32_t*>(PyArray_DATA(array_));
+        length_ = PyArray_DIM(array_, 0);
+        type_ = PyArray_TYPE(array_);
+        writes_ = access == Access::write;
+        return true;
+    }
+
+    // True when the array the view was taken from still has the memory and
+    // layout the view recorded, in memory an ndarray owns (owned_by_an_ndarray):
+    // one dimension of length(), data at data(), the same native 4-byte type,
+    // C-contiguous, and writable if the view writes. Then data()[0..length())
+    // is live memory of the array until Python code runs again. Reads the
+    // array objects only; calls nothing. Else false with a ValueError
+    // "Buffer of <name> ...".
+    [[nodiscard]] bool unchanged(const char* name) const {
+        PyArrayObject* arr = array_;
+        if (!held_ || arr == nullptr || PyArray_NDIM(arr) != 1 || PyArray_DIM(arr, 0) != length_ ||
+            PyArray_DATA(arr) != data_ || PyArray_TYPE(arr) != type_ ||
+            PyArray_ITEMSIZE(arr) != static_cast<npy_intp>(sizeof(int32_t)) ||
+            !PyArray_ISNOTSWAPPED(arr) || !PyArray_IS_C_CONTIGUOUS(arr) ||
+            (writes_ && !PyArray_ISWRITEABLE(arr))) {
+            PyErr_Format(PyExc_ValueError, "Buffer of %s changed while the sort ran", name);
+            return false;
+        }
+        if (!owned_by_an_ndarray(arr, data_, static_cast<size_t>(length_) * sizeof(int32_t))) {
+            PyErr_Format(PyExc_ValueError, "Buffer of %s is not memory that an ndarray owns", name);
+            return false;
+        }
         return true;
     }
 
@@ -161,6 +249,7 @@ public:
     void release() noexcept {
         if (held_) {
             held_ = false;
+            array_ = nullptr;
             data_ = nullptr;
             length_ = 0;
             tidy::ErrorStash pending;
@@ -171,12 +260,17 @@ public:
     int32_t* data() const noexcept { return data_; }
     Py_ssize_t length() const noexcept { return length_; }
 
-    // True when the two views' arrays share any byte.
+    // True when this view's memory shares a byte with the memory that
+    // `other`'s array holds now (Python code run since `other` was taken may
+    // have moved it). Reads the array objects only.
     bool overlaps(const Int32View& other) const noexcept {
-        const auto* a = reinterpret_cast<const char*>(data_);
-        const auto* b = reinterpret_cast<const char*>(other.data_);
+        if (!held_ || !other.held_) {
+            return false;
+        }
+        const auto a = reinterpret_cast<uintptr_t>(data_);
+        const auto b = reinterpret_cast<uintptr_t>(PyArray_DATA(other.array_));
         const auto a_size = static_cast<size_t>(length_) * sizeof(int32_t);
-        const auto b_size = static_cast<size_t>(other.length_) * sizeof(int32_t);
+        const auto b_size = static_cast<size_t>(PyArray_NBYTES(other.array_));
         return a_size != 0 && b_size != 0 && a < b + b_size && b < a + a_size;
     }
 
@@ -216,8 +310,11 @@ private:
 
     Py_buffer buffer_{};
     bool held_ = false;
+    PyArrayObject* array_ = nullptr;  // the array exported; the export keeps it alive
     int32_t* data_ = nullptr;
     Py_ssize_t length_ = 0;
+    int type_ = 0;  // its dtype's type number
+    bool writes_ = false;
 };
 
 }  // namespace

@@ -4,7 +4,8 @@
 // the process ends: the module has no tear-down, and by the time static
 // destructors run the interpreter may be gone. So every object pointer here
 // owns one reference that is never dropped, except when a later execution
-// step replaces it with a fresh one.
+// step replaces it with a fresh one, or when a failed import gives up its
+// interpreter's claim (release_claim in tidyarray.cpp).
 #pragma once
 
 #include "py_handles.hpp"
@@ -110,8 +111,9 @@ static_assert(sizeof(Strings) == std::size(kStringTexts) * sizeof(PyObject*),
               "every string of Strings needs its text");
 
 struct ModuleState {
-    PyObject* module;                // the initialised module, or null
-    int64_t interpreter_id = -1;     // the one interpreter allowed to import
+    PyObject* module;                // the module being or having been initialised, or null
+    bool bound = false;              // an import succeeded: the claim below is final
+    int64_t interpreter_id = -1;     // the one interpreter allowed to import, or -1: any
     PyObject* builtins;              // the builtins module
     PyTypeObject* ndarray_type;      // numpy.ndarray
     PyObject* value_error;           // builtins.ValueError, as found at import

@@ -16,8 +16,6 @@
 #include "py_handles.hpp"
 #include "traceback_lines.hpp"
 
-#include <utility>
-
 namespace {
 
 struct MemberLine {
@@ -33,44 +31,31 @@ constexpr MemberLine kMembers[] = {
     {&Strings::RADIX_SORT, 3, kLineMemberRadix},
 };
 
-// The bases after __mro_entries__: each base that is not a class and has
-// the method is replaced by the tuple it returns for the original bases.
-PyObject* resolve_bases(PyObject* bases) {
-    tidy::Ref resolved = tidy::Ref::borrowed(bases);
-    Py_ssize_t shift = 0;  // how far the entries of `resolved` have moved
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(bases); ++i) {
-        PyObject* base = PyTuple_GET_ITEM(bases, i);
-        if (PyType_Check(base)) {
-            continue;
-        }
-        tidy::Ref method;
-        const int found = tidy::get_optional_attr(base, g_state.str.dunder_mro_entries, method);
-        if (found < 0) {
-            return nullptr;
-        }
-        if (found == 0) {
-            continue;
-        }
-        tidy::Ref entries(PyObject_CallOneArg(method.get(), bases));
-        if (!entries) {
-            return nullptr;
-        }
-        if (!PyTuple_Check(entries.get())) {
-            PyErr_SetString(PyExc_TypeError, "__mro_entries__ must return a tuple");
-            return nullptr;
-        }
-        const Py_ssize_t at = i + shift;
-        tidy::Ref before(PyTuple_GetSlice(resolved.get(), 0, at));
-        tidy::Ref after(PyTuple_GetSlice(resolved.get(), at + 1, PyTuple_GET_SIZE(resolved.get())));
-        tidy::Ref head(before ? PySequence_Concat(before.get(), entries.get()) : nullptr);
-        tidy::Ref joined(head && after ? PySequence_Concat(head.get(), after.get()) : nullptr);
-        if (!joined) {
-            return nullptr;
-        }
-        resolved = std::move(joined);
-        shift += PyTuple_GET_SIZE(entries.get()) - 1;
+// The bases of `class SortType(base)` after __mro_entries__, for the
+// original bases (base,): those bases themselves when base is a class or has
+// no such method, else the tuple the method returns, and *replaced is true.
+PyObject* resolve_bases(PyObject* original_bases, bool* replaced) {
+    *replaced = false;
+    PyObject* base = PyTuple_GET_ITEM(original_bases, 0);
+    if (PyType_Check(base)) {
+        return Py_NewRef(original_bases);
     }
-    return resolved.release();
+    tidy::Ref method;
+    const int found = tidy::get_optional_attr(base, g_state.str.dunder_mro_entries, method);
+    if (found <= 0) {
+        return found == 0 ? Py_NewRef(original_bases) : nullptr;
+    }
+    tidy::Ref entries(PyObject_CallOneArg(method.get(), original_bases));
+    if (!entries) {
+        return nullptr;
+    }
+    if (!PyTuple_Check(entries.get())) {
+        PyErr_SetString(PyExc_TypeError, "__mro_entries__ must return a tuple");
+        return nullptr;
+    }
+    *replaced = true;
+    // A plain tuple even when the method gave a subclass of tuple.
+    return PyTuple_GetSlice(entries.get(), 0, PyTuple_GET_SIZE(entries.get()));
 }
 
 // The most derived metaclass of the bases' metaclasses (borrowed), or null
@@ -121,7 +106,9 @@ bool bind_sort_type(PyObject* globals, int* line) {
     *line = kLineClassSortType;
     tidy::Ref int_enum(lookup_global(globals, g_state.str.IntEnum));
     tidy::Ref original_bases(int_enum ? PyTuple_Pack(1, int_enum.get()) : nullptr);
-    tidy::Ref bases(original_bases ? resolve_bases(original_bases.get()) : nullptr);
+    bool bases_replaced = false;
+    tidy::Ref bases(original_bases ? resolve_bases(original_bases.get(), &bases_replaced)
+                                   : nullptr);
     if (!bases) {
         return false;
     }
@@ -144,7 +131,7 @@ bool bind_sort_type(PyObject* globals, int* line) {
         }
     }
     *line = kLineClassSortType;
-    if (bases.get() != original_bases.get() &&
+    if (bases_replaced &&
         PyObject_SetItem(ns.get(), g_state.str.dunder_orig_bases, original_bases.get()) < 0) {
         return false;
     }

@@ -5,19 +5,23 @@
 //
 // The module uses multi-phase initialisation, and its state is
 // process-wide: it may live in one interpreter per process, and importing
-// it again gives back the one module object. This file is the module's only
+// it again gives back the one module object. The first interpreter to
+// import it claims it; a failed import gives the claim up again, and a
+// successful one binds the module to its interpreter for the life of the
+// process. This file is the module's only
 // translation unit. It includes every part of the module, each after the
 // parts it uses, and holds the create step, the execution step and the
 // module definition.
 
-#include "py_handles.hpp"         // Ref, ErrorStash, GilRelease, get_optional_attr
+#include "py_handles.hpp"         // Ref, ErrorStash, GilRelease, get_optional_attr, kOnSignal
+#include "heap_array.hpp"         // HeapArray, shared with tidylist
 #include "int32_kernels.hpp"      // the Python-free int32 loops, shared with tidylist
 #include "numpy_api.hpp"          // NumPy's C API, file-local to this translation unit
 #include "module_state.hpp"       // the process-wide state and the interned strings
 #include "traceback_lines.hpp"    // the line number of every traceback entry, named
 #include "traceback.hpp"          // add_traceback and fail: how a failing function ends
 #include "globals.hpp"            // global lookups: the module namespace, then builtins
-#include "int32_view.hpp"         // Int32View, the validated hold on an int_t array
+#include "int32_view.hpp"         // Int32View, the validated hold on an int_t array; private_to_call
 #include "numpy_calls.hpp"        // np.array, np.zeros, np.empty and checks on what they give
 #include "array_sorts.hpp"        // the four kernels over an ndarray
 #include "function_object.hpp"    // the native function type of sort
@@ -49,22 +53,33 @@ bool copy_spec_attribute(PyObject* spec, PyObject* dict, const char* attribute, 
     return PyDict_SetItemString(dict, key, value.get()) == 0;
 }
 
-PyObject* create_module(PyObject* spec, PyModuleDef*) {
-    const int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
-    if (interpreter == -1) {
-        return nullptr;
+// Gives up the interpreter's claim on the module after a failed import, so
+// that any interpreter may import it next: forgets the interpreter and
+// drops every process-wide object the attempt stored. It runs in the
+// failing interpreter with its lock held, so the next claimant neither
+// drops (perhaps frees) another interpreter's objects nor uses them.
+//
+// The function type stays ready (ready_function_type): its dict and MRO
+// are ordinary objects of the allocator that legacy sub-interpreters share
+// with the main interpreter, under the one lock they share, on 3.10 to
+// 3.13; isolated sub-interpreters never reach the create step
+// (Py_mod_multiple_interpreters). A module object whose create step ran
+// but whose execution step never does (importlib.util.module_from_spec
+// alone) keeps the claim.
+void release_claim() {
+    g_state.interpreter_id = -1;
+    Py_CLEAR(g_state.builtins);
+    Py_CLEAR(g_state.ndarray_type);
+    Py_CLEAR(g_state.value_error);
+    Py_CLEAR(g_state.sort_code);
+    Py_CLEAR(g_state.dtype_kwnames);
+    for (const StringText& string : kStringTexts) {
+        Py_CLEAR(g_state.str.*string.slot);
     }
-    if (g_state.interpreter_id == -1) {
-        g_state.interpreter_id = interpreter;
-    } else if (g_state.interpreter_id != interpreter) {
-        PyErr_SetString(PyExc_ImportError,
-                        "Interpreter change detected - this module can only be loaded into one "
-                        "interpreter per process.");
-        return nullptr;
-    }
-    if (g_state.module) {
-        return Py_NewRef(g_state.module);
-    }
+}
+
+// A new module object named as spec says, with the spec's attributes.
+PyObject* new_module(PyObject* spec) {
     tidy::Ref name(PyObject_GetAttrString(spec, "name"));
     if (!name) {
         return nullptr;
@@ -83,18 +98,57 @@ PyObject* create_module(PyObject* spec, PyModuleDef*) {
     return module.release();
 }
 
+PyObject* create_module(PyObject* spec, PyModuleDef*) {
+    const int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
+    if (interpreter == -1) {
+        return nullptr;
+    }
+    const bool claimed_here = g_state.interpreter_id == -1;
+    if (claimed_here) {
+        g_state.interpreter_id = interpreter;
+    } else if (g_state.interpreter_id != interpreter) {
+        PyErr_SetString(PyExc_ImportError,
+                        "Interpreter change detected - this module can only be loaded into one "
+                        "interpreter per process.");
+        return nullptr;
+    }
+    if (g_state.module) {
+        return Py_NewRef(g_state.module);
+    }
+    PyObject* module = new_module(spec);
+    if (!module && claimed_here && !g_state.bound) {
+        release_claim();
+    }
+    return module;
+}
+
 // ---------------------------------------------------------------------------
 // Execution step, one function per step that can fail
 
 // Enters the module in sys.modules as "tidyarray" unless that entry exists,
-// so that an import under a package-qualified name is found by its own name.
-bool ensure_top_level_entry(PyObject* module) {
+// so that an import under a package-qualified name is found by its own name;
+// `added` tells whether it did.
+bool ensure_top_level_entry(PyObject* module, bool& added) {
     tidy::Ref existing(PyImport_GetModule(g_state.str.tidyarray));
     if (existing) {
         return true;
     }
-    return !PyErr_Occurred() &&
-           PyObject_SetItem(PyImport_GetModuleDict(), g_state.str.tidyarray, module) == 0;
+    added = !PyErr_Occurred() &&
+            PyObject_SetItem(PyImport_GetModuleDict(), g_state.str.tidyarray, module) == 0;
+    return added;
+}
+
+// Removes the "tidyarray" entry of sys.modules if it is this module: the
+// entry a failed import added must not hand the half-built module to a
+// later `import tidyarray`. User code run since (the IntEnum metaclass,
+// say) may have put another object there, which stays. The pending
+// exception is set aside meanwhile; an error of the removal is discarded.
+void remove_top_level_entry(PyObject* module) {
+    tidy::ErrorStash pending;
+    tidy::Ref entry(PyImport_GetModule(g_state.str.tidyarray));
+    if (entry.get() == module) {
+        PyObject_DelItem(PyImport_GetModuleDict(), g_state.str.tidyarray);
+    }
 }
 
 // The ValueError that sort raises, resolved once: rebinding ValueError later
@@ -191,17 +245,33 @@ bool bind_test_dict(PyObject* globals) {
     return test && PyDict_SetItem(globals, g_state.str.dunder_test, test.get()) == 0;
 }
 
-// Ends a failed execution step: the module reference is cleared, so that a
-// later import starts afresh.
-int exec_failed() {
+// What an execution step has done that its failure must know of.
+struct ExecProgress {
+    bool added_top_level_entry = false;
+    bool made_sort = false;
+};
+
+// Ends a failed execution step so that a later import, in any interpreter,
+// starts afresh: removes the top-level entry the step added, clears the
+// module reference and gives up the claim. Once sort exists (only the last
+// step, __test__, can fail after it, with MemoryError) the claim and the
+// state stay: the discarded module holds a function that reads them at
+// every call.
+int exec_failed(PyObject* module, const ExecProgress& progress) {
+    if (progress.added_top_level_entry) {
+        remove_top_level_entry(module);
+    }
     Py_CLEAR(g_state.module);
+    if (!progress.made_sort && !g_state.bound) {
+        release_claim();
+    }
     return -1;
 }
 
 // The same, after the traceback entry "init tidyarray" at `line`.
-int exec_failed_at(PyObject* globals, int line) {
+int exec_failed_at(PyObject* globals, int line, PyObject* module, const ExecProgress& progress) {
     add_traceback(kInitName, line, globals);
-    return exec_failed();
+    return exec_failed(module, progress);
 }
 
 int exec_module(PyObject* module) {
@@ -215,38 +285,42 @@ int exec_module(PyObject* module) {
         return -1;
     }
     g_state.module = Py_NewRef(module);
+    ExecProgress progress;
 
     PyObject* globals = PyModule_GetDict(module);
     PyObject* builtins = PyImport_AddModule("builtins");
     if (!globals || !builtins) {
-        return exec_failed();
+        return exec_failed(module, progress);
     }
     Py_XSETREF(g_state.builtins, Py_NewRef(builtins));
     if (PyObject_SetAttrString(module, "__builtins__", builtins) < 0 ||
         !check_interpreter_version() || !create_strings()) {
-        return exec_failed();
+        return exec_failed(module, progress);
     }
 
-    if (import_numpy_api() < 0 || !ready_function_type() || !ensure_top_level_entry(module) ||
+    if (import_numpy_api() < 0 || !ready_function_type() ||
+        !ensure_top_level_entry(module, progress.added_top_level_entry) ||
         !resolve_value_error() || !build_sort_code() || !fetch_type_objects()) {
-        return exec_failed_at(globals, kLineModuleSetup);
+        return exec_failed_at(globals, kLineModuleSetup, module, progress);
     }
     if (!bind_numpy(globals) || !capture_genuine_numpy(globals)) {
-        return exec_failed_at(globals, kLineImportNumpy);
+        return exec_failed_at(globals, kLineImportNumpy, module, progress);
     }
     if (!bind_int_enum(globals)) {
-        return exec_failed_at(globals, kLineImportIntEnum);
+        return exec_failed_at(globals, kLineImportIntEnum, module, progress);
     }
     int sort_type_line = kLineClassSortType;
     if (!bind_sort_type(globals, &sort_type_line)) {
-        return exec_failed_at(globals, sort_type_line);
+        return exec_failed_at(globals, sort_type_line, module, progress);
     }
     if (!bind_sort(globals)) {
-        return exec_failed_at(globals, kLineSortSignature);
+        return exec_failed_at(globals, kLineSortSignature, module, progress);
     }
+    progress.made_sort = true;
     if (!bind_test_dict(globals)) {
-        return exec_failed_at(globals, kLineModuleSetup);
+        return exec_failed_at(globals, kLineModuleSetup, module, progress);
     }
+    g_state.bound = true;
     return 0;
 }
 

@@ -33,7 +33,12 @@ inline constexpr int kLineCompareRadix = 37;  //     elif sort_type == SortType.
 inline constexpr int kLineCallRadix = 38;  //         return radix_sort(np_arr).tolist()
 inline constexpr int kLineUnknownSortType = 40;  //     raise ValueError("未知排序类型")
 
-// The kernels: the entries of "tidyarray.bubble_sort" and the others.
+// The kernels: the entries of "tidyarray.bubble_sort" and the others. The
+// line of a kernel's view (the def line) also stands for the loops over the
+// array: its heap copy when the array is not private to the call, a loop
+// stopped by a signal handler, and the check before sorted values are
+// written back into the array. The line of a work array also stands for its
+// checks after the last call into np and for its stand-in on the heap.
 inline constexpr int kLineBubbleView = 43;  // def bubble_sort(int_t[:] arr):
 inline constexpr int kLineQuickView = 57;  // def quick_sort(int_t[:] arr):
 inline constexpr int kLineCountingView = 67;  // def counting_sort(int_t[:] arr):

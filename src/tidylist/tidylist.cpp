@@ -5,16 +5,18 @@
 // through unique_ptr, so it is freed on every path. The loops of
 // int32_kernels.hpp neither allocate nor fail: the counting and radix sorts
 // below take their scratch memory from the heap first, and report when it
-// cannot be had.
+// cannot be had. Every loop is given tidy::kOnSignal, so a signal handler
+// that raises (Ctrl-C) stops the call within a millisecond or so: the loops
+// run over the call's own heap memory, which no Python code can reach.
 
 #include "py_handles.hpp"
+#include "heap_array.hpp"
 #include "int32_kernels.hpp"
 #include "list_conversion.hpp"
 
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 
 namespace {
 
@@ -27,43 +29,54 @@ constexpr const char kNotAList[] = "参数必须是列表";
 constexpr const char kListTooLong[] = "列表过长，元素个数不能超过 2147483647";
 constexpr const char kUnknownSortType[] = "未知排序类型";
 
-using tidy::list::HeapArray;
-using tidy::list::allocate_array;
-using tidy::list::allocate_zeroed_array;
+using tidy::HeapArray;
+using tidy::allocate_array;
+using tidy::allocate_zeroed_array;
+
+// How a sort of the heap array ended.
+enum class Outcome {
+    sorted,
+    no_memory,    // its scratch memory could not be had; nothing is set
+    interrupted,  // a signal handler raised; its exception is set
+};
+
+Outcome finished(bool completed) {
+    return completed ? Outcome::sorted : Outcome::interrupted;
+}
 
 // Sorts a[0..n) by counting each value from the minimum to the maximum, with
-// the counters on the heap. False when they cannot be had; a is then
-// unchanged.
-bool counting_sort_on_heap(int32_t* a, size_t n) {
+// the counters on the heap.
+Outcome counting_sort_on_heap(int32_t* a, size_t n) {
     if (n == 0) {
-        return true;
+        return Outcome::sorted;
     }
-    const tidy::Int32Range range = tidy::min_max_int32(a, n);
+    tidy::Int32Range range{};
+    if (!tidy::min_max_int32(a, n, range, tidy::kOnSignal)) {
+        return Outcome::interrupted;
+    }
     const uint64_t span = tidy::value_span(range);
     if (span > SIZE_MAX / sizeof(uint32_t)) {
-        return false;
+        return Outcome::no_memory;
     }
     // Counts are at most n < 2^31, so 32 bits hold them.
     HeapArray<uint32_t> counts = allocate_zeroed_array<uint32_t>(static_cast<size_t>(span));
     if (!counts) {
-        return false;
+        return Outcome::no_memory;
     }
-    tidy::counting_sort_int32(a, a, n, range, counts.get());
-    return true;
+    return finished(tidy::counting_sort_int32(a, a, n, range, counts.get(), tidy::kOnSignal));
 }
 
 // Sorts a[0..n) by an LSD base-10 radix sort, with the scratch array on the
-// heap. False when it cannot be had; a is then unchanged.
-bool radix_sort_on_heap(int32_t* a, size_t n) {
+// heap.
+Outcome radix_sort_on_heap(int32_t* a, size_t n) {
     if (n < 2) {
-        return true;
+        return Outcome::sorted;
     }
     HeapArray<int32_t> scratch = allocate_array<int32_t>(n);
     if (!scratch) {
-        return false;
+        return Outcome::no_memory;
     }
-    tidy::radix_sort_int32(a, scratch.get(), n);
-    return true;
+    return finished(tidy::radix_sort_int32(a, scratch.get(), n, tidy::kOnSignal));
 }
 
 PyObject* sort(PyObject*, PyObject* args) {
@@ -87,27 +100,30 @@ PyObject* sort(PyObject*, PyObject* args) {
     }
 
     const auto count = static_cast<size_t>(n);
-    bool sorted = true;
+    Outcome outcome = Outcome::sorted;
     switch (code) {
         case kBubbleSort:
-            tidy::bubble_sort_int32(array.get(), count);
+            outcome = finished(tidy::bubble_sort_int32(array.get(), count, tidy::kOnSignal));
             break;
         case kQuickSort:
-            tidy::quick_sort_int32(array.get(), count);
+            outcome = finished(tidy::quick_sort_int32(array.get(), count, tidy::kOnSignal));
             break;
         case kCountingSort:
-            sorted = counting_sort_on_heap(array.get(), count);
+            outcome = counting_sort_on_heap(array.get(), count);
             break;
         case kRadixSort:
-            sorted = radix_sort_on_heap(array.get(), count);
+            outcome = radix_sort_on_heap(array.get(), count);
             break;
         default:
             PyErr_SetString(PyExc_ValueError, kUnknownSortType);
             return nullptr;
     }
-    if (!sorted) {
+    if (outcome == Outcome::no_memory) {
         PyErr_SetString(PyExc_MemoryError, tidy::list::kOutOfMemory);
         return nullptr;
+    }
+    if (outcome == Outcome::interrupted) {
+        return nullptr;  // with the signal handler's exception
     }
     return tidy::list::build_int_list(array.get(), n);
 }

@@ -1,7 +1,8 @@
 // Native test of src/common/int32_kernels.hpp: every sort of the header over
 // input shapes, lengths around the loops' block sizes, the int32 extremes,
 // every number of radix passes and narrow counting spans anywhere in the
-// int32 range, each result compared with std::sort. No Python.
+// int32 range, each result compared with std::sort; and every long loop
+// stopped by its interrupt at each of its polls in turn. No Python.
 //
 // Prints "N passed, M failed" and exits 1 when anything failed.
 
@@ -168,18 +169,19 @@ void test_comparison_sorts() {
                 const Values expected = sorted_copy(input);
 
                 Values quick = input;
-                tidy::quick_sort_int32(quick.data(), quick.size());
-                check(quick == expected, {"quick_sort_int32", s.name, n, d.name});
+                check(tidy::quick_sort_int32(quick.data(), quick.size()) && quick == expected,
+                      {"quick_sort_int32", s.name, n, d.name});
 
                 Values radix = input;
                 Values scratch(n);
-                tidy::radix_sort_int32(radix.data(), scratch.data(), radix.size());
-                check(radix == expected, {"radix_sort_int32", s.name, n, d.name});
+                check(tidy::radix_sort_int32(radix.data(), scratch.data(), radix.size()) &&
+                          radix == expected,
+                      {"radix_sort_int32", s.name, n, d.name});
 
                 if (n <= 1001 || &d == &kWideDomains[0]) {  // bubble sort is quadratic
                     Values bubble = input;
-                    tidy::bubble_sort_int32(bubble.data(), bubble.size());
-                    check(bubble == expected, {"bubble_sort_int32", s.name, n, d.name});
+                    check(tidy::bubble_sort_int32(bubble.data(), bubble.size()) && bubble == expected,
+                          {"bubble_sort_int32", s.name, n, d.name});
                 }
             }
         }
@@ -234,14 +236,16 @@ void test_partitions() {
 template <class Count>
 void check_counting(const Values& input, bool in_place, const Case& what) {
     const Values expected = sorted_copy(input);
-    const tidy::Int32Range range = tidy::min_max_int32(input.data(), input.size());
+    tidy::Int32Range range{};
+    check(tidy::min_max_int32(input.data(), input.size(), range), {"min_max_int32 of the counted input"});
     std::vector<Count> counts(static_cast<size_t>(tidy::value_span(range)), 0);
     Values source = input;
     Values output(input.size(), 0x5a5a5a5a);
     int32_t* out = in_place ? source.data() : output.data();
-    tidy::counting_sort_int32(source.data(), out, source.size(), range, counts.data());
+    const bool completed =
+        tidy::counting_sort_int32(source.data(), out, source.size(), range, counts.data());
     const Values& result = in_place ? source : output;
-    check(result == expected && (in_place || source == input), what);
+    check(completed && result == expected && (in_place || source == input), what);
 }
 
 void test_counting_sort() {
@@ -309,8 +313,8 @@ void check_radix(int digits, uint32_t zero_positions, size_t n, const char* mask
           {"the radix test keys have the digit count", mask_name, n, "", digits});
     Values sorted = input;
     Values scratch(n);
-    tidy::radix_sort_int32(sorted.data(), scratch.data(), n);
-    check(sorted == sorted_copy(input), {"radix_sort_int32 over keys of digit count", mask_name, n, "", digits});
+    check(tidy::radix_sort_int32(sorted.data(), scratch.data(), n) && sorted == sorted_copy(input),
+          {"radix_sort_int32 over keys of digit count", mask_name, n, "", digits});
 }
 
 void test_radix_passes() {
@@ -343,8 +347,10 @@ void test_radix_passes() {
 
 void test_key_helpers() {
     const int32_t extremes[] = {INT32_MIN, INT32_MAX, 0, -1, INT32_MIN + 1, INT32_MAX - 1};
-    const tidy::Int32Range range = tidy::min_max_int32(extremes, std::size(extremes));
-    check(range.min == INT32_MIN && range.max == INT32_MAX, {"min_max_int32 over the extremes"});
+    tidy::Int32Range range{};
+    check(tidy::min_max_int32(extremes, std::size(extremes), range) && range.min == INT32_MIN &&
+              range.max == INT32_MAX,
+          {"min_max_int32 over the extremes"});
     check(tidy::value_span(range) == (uint64_t{1} << 32), {"value_span of the whole range is 2^32"});
     check(tidy::value_span({7, 7}) == 1, {"value_span of one value is 1"});
     check(tidy::offset_key(INT32_MAX, INT32_MIN) == UINT32_MAX, {"offset_key spans 32 bits"});
@@ -358,6 +364,139 @@ void test_key_helpers() {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Interrupts: each long loop stopped at each of its polls in turn
+
+// An interrupt that says stop at its poll number `stop_at` (0 for the
+// first), and counts how often it was asked.
+struct PollCounter {
+    long stop_at = -1;  // -1: never
+    long polls = 0;
+};
+
+bool count_poll(void* context) {
+    auto* counter = static_cast<PollCounter*>(context);
+    return counter->polls++ == counter->stop_at;
+}
+
+// A loop over a copy of `input`: true when it ran to the end; `values` is
+// the array it worked on afterwards.
+using InterruptedRun = bool (*)(Values& values, const tidy::Interrupt& interrupt);
+
+// What a loop leaves in the array it is given.
+enum class Effect {
+    sorts,         // sorted when it ends, the same values in some order when stopped
+    reads,         // the array as it was
+    overwrites,    // sorted when it ends, anything when stopped
+};
+
+struct InterruptCase {
+    const char* subject;
+    InterruptedRun run;
+    Values input;
+    Effect effect;
+};
+
+// Whether a run left `values` as the case's effect says, `sorted` being the
+// input in order.
+bool as_expected(const Values& values, const InterruptCase& c, const Values& sorted, bool completed) {
+    switch (c.effect) {
+        case Effect::sorts:
+            return completed ? values == sorted : sorted_copy(values) == sorted;
+        case Effect::reads:
+            return values == c.input;
+        case Effect::overwrites:
+            return !completed || values == sorted;
+    }
+    return false;
+}
+
+void check_interrupts(const InterruptCase& c) {
+    const size_t n = c.input.size();
+    const Values sorted = sorted_copy(c.input);
+    PollCounter never;
+    Values whole = c.input;
+    const bool completed = c.run(whole, {count_poll, &never});
+    check(completed && never.polls > 0, {c.subject, "polled, never stopped", n, "", never.polls});
+    check(as_expected(whole, c, sorted, true), {c.subject, "never stopped, its array", n});
+    for (long stop_at = 0; stop_at < never.polls; ++stop_at) {
+        PollCounter counter{stop_at};
+        Values values = c.input;
+        const bool stopped = !c.run(values, {count_poll, &counter});
+        // Stopped at once: the interrupt is not asked again.
+        check(stopped && counter.polls == stop_at + 1, {c.subject, "stops at the poll", n, "", stop_at});
+        check(as_expected(values, c, sorted, false),
+              {c.subject, "stopped at the poll, its array", n, "", stop_at});
+    }
+}
+
+Values random_values(size_t n, int64_t lo, int64_t hi) {
+    Values v(n);
+    for (auto& x : v) x = static_cast<int32_t>(uniform(lo, hi));
+    return v;
+}
+
+// The counting sort of v, with counters of type Count, into v itself or
+// into an output array of its own.
+template <class Count, bool InPlace>
+bool counting_run(Values& v, const tidy::Interrupt& interrupt) {
+    tidy::Int32Range range{};
+    if (!tidy::min_max_int32(v.data(), v.size(), range)) {
+        return false;
+    }
+    std::vector<Count> counts(static_cast<size_t>(tidy::value_span(range)), 0);
+    Values out(InPlace ? 0 : v.size());
+    return tidy::counting_sort_int32(v.data(), InPlace ? v.data() : out.data(), v.size(), range,
+                                     counts.data(), interrupt);
+}
+
+void test_interrupts() {
+    // Enough work for a few polls of each loop, and odd lengths, so the
+    // last block of each loop is short.
+    constexpr size_t kLong = 3 * tidy::detail::kPollWork / 2 + 7;
+    const InterruptCase cases[] = {
+        {"bubble_sort_int32",
+         [](Values& v, const tidy::Interrupt& i) { return tidy::bubble_sort_int32(v.data(), v.size(), i); },
+         random_values(2001, kMin, kMax), Effect::sorts},
+        {"quick_sort_int32, shuffled",
+         [](Values& v, const tidy::Interrupt& i) { return tidy::quick_sort_int32(v.data(), v.size(), i); },
+         random_values(tidy::detail::kPollWork / 4 + 3, kMin, kMax), Effect::sorts},
+        {"quick_sort_int32, presorted (quadratic)",
+         [](Values& v, const tidy::Interrupt& i) { return tidy::quick_sort_int32(v.data(), v.size(), i); },
+         sorted_copy(random_values(3001, -1000, 1000)), Effect::sorts},
+        {"radix_sort_int32, three digit passes",  // the second pass writes into the array itself
+         [](Values& v, const tidy::Interrupt& i) {
+             Values scratch(v.size());
+             return tidy::radix_sort_int32(v.data(), scratch.data(), v.size(), i);
+         },
+         random_values(kLong, -500, 499), Effect::sorts},
+        {"min_max_int32",
+         [](Values& v, const tidy::Interrupt& i) {
+             tidy::Int32Range range{};
+             return tidy::min_max_int32(v.data(), v.size(), range, i);
+         },
+         random_values(kLong, kMin, kMax), Effect::reads},
+        {"counting_sort_int32 in place, many values", counting_run<uint32_t, true>,
+         random_values(kLong, -1000, 1000), Effect::overwrites},
+        {"counting_sort_int32 to a new array, a wide span and long runs", counting_run<int32_t, false>,
+         [] {
+             Values v(kLong, 7);  // long runs of 7 and of 3 * kPollWork, the span 3 * kPollWork
+             for (size_t k = 0; k < kLong / 2; ++k) v[2 * k] = 3 * static_cast<int32_t>(tidy::detail::kPollWork);
+             return v;
+         }(),
+         Effect::reads},
+        {"scan_zero_filled_int32",
+         [](Values& v, const tidy::Interrupt& i) {
+             bool all_zero = false;
+             return tidy::scan_zero_filled_int32(v.data(), v.size(), all_zero, i) && all_zero;
+         },
+         Values(kLong, 0), Effect::reads},
+    };
+    for (const InterruptCase& c : cases) {
+        check_interrupts(c);
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -366,6 +505,7 @@ int main() {
     test_partitions();
     test_counting_sort();
     test_radix_passes();
+    test_interrupts();
     std::printf("%ld passed, %ld failed\n", tally.passed, tally.failed);
     return tally.failed == 0 ? 0 : 1;
 }

@@ -1,6 +1,7 @@
-"""tidyarray lives in one interpreter per process: a second one is refused.
-tidylist is single-phase and stateless: it loads wherever the interpreter
-allows single-phase modules.
+"""tidyarray lives in one interpreter per process: once an import has
+succeeded, another interpreter is refused for the life of the process; a
+failed import leaves no claim behind. tidylist is single-phase and
+stateless: it loads wherever the interpreter allows single-phase modules.
 
 Each scenario runs in a fresh process (the owning interpreter is recorded
 once per process) and prints the outcome of each step, through the
@@ -20,10 +21,11 @@ ISOLATION = sys.version_info >= (3, 12)  # sub-interpreters can be isolated from
 SORTED = "sorted [1, 2, 3]"
 REFUSAL = ("ImportError: Interpreter change detected - this module can only be loaded "
            "into one interpreter per process.")
-# The first import in a sub-interpreter makes it the owner, whatever NumPy
-# itself does there: the import succeeds or fails.
-OWNED = re.compile(r"sorted \[1, 2, 3\]|ImportError: .*")
+# NumPy's C API cannot be imported in a legacy sub-interpreter once the main
+# interpreter has imported NumPy: tidyarray's import fails there.
 NUMPY_MISSING = re.compile("ImportError: " + NUMPY_IMPORT_FAILED)
+# Any failed import other than the refusal.
+FAILED = re.compile(r"ImportError: (?!Interpreter change detected).*")
 
 
 def isolated_refusal(module):
@@ -34,8 +36,8 @@ def here(module):
     return f"attempt_here({module!r})"
 
 
-def sub(module):
-    return f"attempt_in_subinterpreter({module!r})"
+def sub(module, prelude=""):
+    return f"attempt_in_subinterpreter({module!r}, prelude={prelude!r})"
 
 
 def isolated(module):
@@ -51,28 +53,40 @@ NUMPY_FIRST = "import numpy"
 NUMPY_SHADOWED = "from support.processes import shadow_numpy\nrestore_numpy = shadow_numpy()"
 
 SCENARIOS = {
+    # A successful import binds the module to its interpreter, even once
+    # sys.modules has let go of it: a new import there gives it back.
     "main first": (NUMPY_FIRST, [
         (here("tidyarray"), SORTED),
         (sub("tidyarray"), REFUSAL),
         *([(isolated("tidyarray"), isolated_refusal("tidyarray"))] if ISOLATION else []),
+        ("del sys.modules['tidyarray']", None),
+        (sub("tidyarray"), REFUSAL),
+        (here("tidyarray"), SORTED),
     ]),
+    # The failed import in a sub-interpreter gives its claim up again.
     "subinterpreter first": (NUMPY_FIRST, [
-        (sub("tidyarray"), OWNED),
-        (here("tidyarray"), REFUSAL),
+        (sub("tidyarray"), NUMPY_MISSING),
+        (here("tidyarray"), SORTED),
+        (sub("tidyarray"), REFUSAL),
     ]),
     "two subinterpreters": (NUMPY_FIRST, [
-        (sub("tidyarray"), OWNED),
-        (sub("tidyarray"), REFUSAL),
-        (here("tidyarray"), REFUSAL),
+        (sub("tidyarray"), NUMPY_MISSING),
+        (sub("tidyarray"), NUMPY_MISSING),
+        (here("tidyarray"), SORTED),
     ]),
-    # A failed first import has already made the main interpreter the owner,
-    # and a retry there succeeds once the cause is gone.
+    # Whatever makes it fail: here NumPy is missing from the sub-interpreter.
+    "failed import in a subinterpreter, numpy removed": (NUMPY_FIRST, [
+        (sub("tidyarray", prelude="import sys; sys.modules['numpy'] = None"), FAILED),
+        (here("tidyarray"), SORTED),
+        (sub("tidyarray"), REFUSAL),
+    ]),
+    # A retry in main succeeds once the cause is gone.
     "failed import in main": (NUMPY_SHADOWED, [
         (here("tidyarray"), NUMPY_MISSING),
-        (sub("tidyarray"), REFUSAL),
         *([(isolated("tidyarray"), isolated_refusal("tidyarray"))] if ISOLATION else []),
         ("restore_numpy()", None),
         (here("tidyarray"), SORTED),
+        (sub("tidyarray"), REFUSAL),
     ]),
     "tidylist": (NUMPY_FIRST, [
         (here("tidylist"), SORTED),

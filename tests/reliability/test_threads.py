@@ -96,9 +96,7 @@ def test_rebinding_globals_while_other_threads_sort():
         def work(seed):
             rng = random.Random(seed)
             for _ in range(150):
-                # A sort of the genuine NumPy may not give the lock away at
-                # all; the worker does, so the rebinder runs between calls.
-                time.sleep(0)
+                time.sleep(1e-4)  # lets the rebinder in: the lock promises it no turn
                 items = [rng.randrange(-1000, 1000) for _ in range(rng.randrange(0, 400))]
                 member = rng.choice(list(SortType))
                 try:

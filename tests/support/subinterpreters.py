@@ -47,11 +47,12 @@ def new_interpreter(isolated):
     return interpreters.create()
 
 
-def attempt_in_subinterpreter(module, isolated=False):
-    """Imports module in a new sub-interpreter and sorts with it; the outcome."""
+def attempt_in_subinterpreter(module, isolated=False, prelude=""):
+    """Imports module in a new sub-interpreter and sorts with it; the outcome.
+    `prelude` is code that the sub-interpreter runs first."""
 
     def run(code):
-        failure = interpreters.run_string(new_interpreter(isolated), code)
+        failure = interpreters.run_string(new_interpreter(isolated), prelude + "\n" + code)
         assert failure is None, failure  # 3.13 returns what went wrong
 
     return _attempt(run, module)

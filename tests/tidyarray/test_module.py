@@ -5,6 +5,7 @@ import builtins
 import enum
 import importlib
 import inspect
+import pathlib
 import re
 import shutil
 import sys
@@ -96,6 +97,10 @@ def test_sort_type_is_an_int_enum_of_the_four_codes():
 ])
 def test_function_attribute(attribute, expected):
     assert getattr(tidyarray.sort, attribute) == expected
+
+
+def test_function_repr_reads_like_a_python_functions():
+    assert repr(tidyarray.sort) == f"<function sort at {id(tidyarray.sort):#x}>"
 
 
 def test_function_globals_are_the_module_namespace():
@@ -192,6 +197,38 @@ def test_package_qualified_import_adds_a_top_level_entry(tmp_path, occupied):
     assert result == ["pkg.tidyarray", not occupied, occupied, [1, 2]]
 
 
+@pytest.mark.parametrize("occupied", [False, True])
+def test_failed_package_qualified_import_removes_only_the_entry_it_added(tmp_path, occupied):
+    # A link, so that the dynamic loader hands back the same library, with
+    # the same state, under both names.
+    package = tmp_path / "pkg"
+    package.mkdir()
+    (package / "__init__.py").write_text("")
+    (package / pathlib.Path(tidyarray.__file__).name).symlink_to(tidyarray.__file__)
+    result = script_json(f"""
+        import enum, json, sys
+        import numpy   # imported with IntEnum in place: NumPy needs it
+        placeholder = object()
+        if {occupied}:
+            sys.modules["tidyarray"] = placeholder
+        int_enum = enum.IntEnum
+        del enum.IntEnum   # the execution step fails after it has added the entry
+        try:
+            import pkg.tidyarray
+            error = None
+        except ImportError as e:
+            error = str(e)
+        enum.IntEnum = int_enum
+        entry = sys.modules.pop("tidyarray", None)
+        left = "nothing" if entry is None else "placeholder" if entry is placeholder else "module"
+        import tidyarray   # a half-built module left under that name would have no sort
+        print(json.dumps([error, left, "pkg.tidyarray" in sys.modules,
+                          tidyarray.sort([3, 1, 2], tidyarray.SortType.RADIX_SORT)]))
+    """, cwd=tmp_path)
+    assert result == ["cannot import name IntEnum", "placeholder" if occupied else "nothing", False,
+                      [1, 2, 3]]
+
+
 # ---------------------------------------------------------------------------
 # Failed imports: the traceback entry of the failing step, and a retry that
 # succeeds once the cause is gone
@@ -199,6 +236,16 @@ def test_package_qualified_import_adds_a_top_level_entry(tmp_path, occupied):
 NO_NUMPY = """
 from support.processes import shadow_numpy
 restore = shadow_numpy()
+"""
+
+# Makes `import enum` fail, as a None entry in sys.modules does.
+NO_ENUM = """
+import sys
+import numpy
+real_enum = sys.modules["enum"]
+sys.modules["enum"] = None
+def restore():
+    sys.modules["enum"] = real_enum
 """
 
 # Replaces enum with a module whose IntEnum is `int_enum` (absent if None).
@@ -252,6 +299,41 @@ class Entries:
 int_enum = Entries()
 """
 
+# A base that is no class and stands for the classes of ENTRIES.
+MRO_ENTRIES = """
+import enum
+class Mixin:
+    pass
+class Entries:
+    def __mro_entries__(self, bases):
+        return ENTRIES
+int_enum = Entries()
+"""
+
+# A base that is no class and whose attribute lookup fails otherwise than
+# with AttributeError: the error is the class statement's.
+LOOKUP_RAISES = """
+class Unreadable:
+    def __getattr__(self, name):
+        raise LookupError(name)
+int_enum = Unreadable()
+"""
+
+# A metaclass whose __prepare__ gives no mapping for SortType.
+PREPARE_NO_MAPPING = """
+class Meta(type):
+    @classmethod
+    def __prepare__(mcls, name, bases):
+        return 5 if name == "SortType" else {}
+class int_enum(int, metaclass=Meta):
+    pass
+"""
+
+
+def mro_entries(entries):
+    return fake_enum(MRO_ENTRIES.replace("ENTRIES", entries))
+
+
 METACLASS_CONFLICT = re.escape(
     "metaclass conflict: the metaclass of a derived class must be a "
     "(non-strict) subclass of the metaclasses of all its bases")
@@ -290,22 +372,34 @@ def member_fails(name):
     (NO_NUMPY, "ImportError", NUMPY_IMPORT_FAILED, LINES["ModuleSetup"]),
     (patched("builtins", "ValueError", None), "NameError",
      re.escape("name 'ValueError' is not defined"), LINES["ModuleSetup"]),
+    (patched("numpy", "dtype", None), "AttributeError",
+     re.escape("module 'numpy' has no attribute 'dtype'"), LINES["ModuleSetup"]),
     (patched("numpy", "flatiter", "5"), "TypeError",
      re.escape("numpy.flatiter is not a type object"), LINES["ModuleSetup"]),
     (patched("numpy", "ufunc", "object"), "ValueError", SIZE_CHANGED.format("ufunc", r"\d+", 16),
      LINES["ModuleSetup"]),
     (patched("numpy", "generic", "dict", warnings_as_errors=True), "RuntimeWarning",
      SIZE_CHANGED.format("generic", 16, r"\d+"), LINES["ModuleSetup"]),
+    (NO_ENUM, "ModuleNotFoundError", re.escape("import of enum halted; None in sys.modules"),
+     LINES["ImportIntEnum"]),
     (fake_enum("int_enum = None"), "ImportError", "cannot import name IntEnum",
      LINES["ImportIntEnum"]),
     (fake_enum(CONFLICTING_BASES), "TypeError", METACLASS_CONFLICT, LINES["ClassSortType"]),
+    (mro_entries("[int]"), "TypeError", re.escape("__mro_entries__ must return a tuple"),
+     LINES["ClassSortType"]),
+    (mro_entries("{}[0]"), "KeyError", "0", LINES["ClassSortType"]),
+    (fake_enum(LOOKUP_RAISES), "LookupError", "__mro_entries__", LINES["ClassSortType"]),
+    (fake_enum(PREPARE_NO_MAPPING), "TypeError",
+     re.escape("Meta.__prepare__() must return a mapping, not int"), LINES["ClassSortType"]),
     (member_fails("__module__"), "LookupError", "__module__", LINES["ClassSortType"]),
     *[(member_fails(member.name), "LookupError", member.name, MEMBER[member.value])
       for member in SortType],
     (member_fails("class"), "LookupError", "class", LINES["ClassSortType"]),
-], ids=["no-numpy", "no-ValueError", "not-a-type", "type-too-small", "type-larger-warns",
-        "no-IntEnum", "metaclass-conflict", "class-namespace", "BUBBLE_SORT", "QUICK_SORT",
-        "COUNTING_SORT", "RADIX_SORT", "metaclass-call"])
+], ids=["no-numpy", "no-ValueError", "no-dtype", "not-a-type", "type-too-small",
+        "type-larger-warns", "no-enum", "no-IntEnum", "metaclass-conflict", "mro-entries-not-a-tuple",
+        "mro-entries-raises", "mro-entries-lookup-raises", "prepare-no-mapping",
+        "class-namespace", "BUBBLE_SORT", "QUICK_SORT", "COUNTING_SORT", "RADIX_SORT",
+        "metaclass-call"])
 def test_failed_import_reports_its_step_and_allows_a_retry(setup, kind, message, line):
     report = script_json(PROBE_IMPORTS + setup + IMPORT_PROBE)
     assert report["error"][0] == kind
@@ -313,3 +407,34 @@ def test_failed_import_reports_its_step_and_allows_a_retry(setup, kind, message,
     assert report["entries"] == [[INIT, line]]
     assert report["left_in_modules"] is False
     assert report["retry"] == [1, 2, 3]
+
+
+# What tidyarray's SortType and a class statement run on the same base give.
+CLASS_PROBE = """
+import json
+import tidyarray
+made = tidyarray.SortType
+class SortType(int_enum):
+    BUBBLE_SORT = 0
+    QUICK_SORT = 1
+    COUNTING_SORT = 2
+    RADIX_SORT = 3
+def describe(cls):
+    return {
+        "metaclass": type(cls).__name__,
+        "bases": [base.__name__ for base in cls.__bases__],
+        "orig_bases": "__orig_bases__" in vars(cls) and cls.__orig_bases__ == (int_enum,),
+        "members": [int(cls.RADIX_SORT), cls.RADIX_SORT == 3],
+    }
+restore()
+print(json.dumps([describe(made), describe(SortType), tidyarray.sort([2, 1], made.RADIX_SORT)]))
+"""
+
+
+@pytest.mark.parametrize("entries", ["(enum.IntEnum,)", "(Mixin, enum.IntEnum)", "()"],
+                         ids=["one-class", "mixin-then-enum", "no-class"])
+def test_sort_type_is_made_like_a_class_statement_on_a_stand_in_base(entries):
+    made, stated, sorted_items = script_json(mro_entries(entries) + CLASS_PROBE)
+    assert made == stated
+    assert made["orig_bases"] is True
+    assert sorted_items == [1, 2]

@@ -35,20 +35,37 @@ def test_np_array_result_must_be_an_ndarray(result, message, rebind_np):
     assert seen == []
 
 
-@pytest.mark.parametrize("wanted, message", [
-    (numpy.int64, "Buffer dtype mismatch, expected 'int_t' but got 'long'"),
-    (numpy.int16, "Buffer dtype mismatch, expected 'int_t' but got 'short'"),
-    (numpy.uint32, "Buffer dtype mismatch, expected 'int_t' but got 'unsigned int'"),
-    (numpy.float32, "Buffer dtype mismatch, expected 'int_t' but got 'float'"),
-    (numpy.bool_, "Buffer dtype mismatch, expected 'int_t' but got 'bool'"),
-    (">i4", "Buffer dtype mismatch, expected 'int_t' but got big-endian format '>i'"),
-    ([("a", "<i4")], "Buffer dtype mismatch, expected 'int_t' but got format 'T{i:a:}'"),
+# Every scalar dtype NumPy exports has its own format character; the message
+# names the C type of that character, so a wrong entry of the table of names
+# or of sizes shows up as a wrong message (or as an accepted array).
+@pytest.mark.parametrize("wanted, got", [
+    (numpy.int8, "'signed char'"),
+    (numpy.uint8, "'unsigned char'"),
+    (numpy.int16, "'short'"),
+    (numpy.uint16, "'unsigned short'"),
+    (numpy.uint32, "'unsigned int'"),
+    (numpy.int64, "'long'"),
+    (numpy.uint64, "'unsigned long'"),
+    (numpy.longlong, "'long long'"),
+    (numpy.ulonglong, "'unsigned long long'"),
+    (numpy.float16, "'half'"),
+    (numpy.float32, "'float'"),
+    (numpy.float64, "'double'"),
+    (numpy.longdouble, "'long double'"),
+    (numpy.bool_, "'bool'"),
+    (object, "'Python object'"),
+    (numpy.complex64, "format 'Zf'"),
+    ("S4", "format '4s'"),
+    ("U1", "format '1w'"),
+    ("V4", "format '4x'"),
+    (">i4", "big-endian format '>i'"),
+    ([("a", "<i4")], "format 'T{i:a:}'"),
 ])
-def test_np_array_result_must_hold_int32(wanted, message, rebind_np):
-    rebind_np(array=lambda items, dtype: numpy.array(items, dtype=wanted))
+def test_np_array_result_must_hold_int32(wanted, got, rebind_np):
+    rebind_np(array=lambda items, dtype: numpy.zeros(len(items), dtype=wanted))
     with pytest.raises(ValueError) as excinfo:
         sort([0, 0], 0)
-    assert str(excinfo.value) == message
+    assert str(excinfo.value) == "Buffer dtype mismatch, expected 'int_t' but got " + got
     assert entries(excinfo.tb) == [(SORT, LINES["BuildArray"])]
 
 

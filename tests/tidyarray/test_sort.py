@@ -3,6 +3,7 @@ globals it looks up at each call, the conversion of the items that it leaves
 to NumPy, and what it makes of the sorted array's tolist."""
 
 import builtins
+import sys
 import traceback
 import warnings
 
@@ -54,6 +55,16 @@ def test_argument_errors_are_raised_on_the_signature_line(args, kwargs, message)
 ])
 def test_arguments_by_position_or_keyword(args, kwargs):
     assert sort(*args, **kwargs) == [1, 2]
+
+
+def test_keyword_names_are_matched_by_value_not_identity():
+    # Names built at run time are not the interned "arr" and "sort_type" the
+    # module compares with first; a match on identity alone would refuse them.
+    arr, sort_type = "".join(["a", "rr"]), "_".join(["sort", "type"])
+    assert arr is not sys.intern("arr") and sort_type is not sys.intern("sort_type")
+    assert sort(**{arr: [2, 1], sort_type: 0}) == [1, 2]
+    with pytest.raises(TypeError, match="multiple values for keyword argument 'arr'"):
+        sort([2, 1], **{arr: [5], "sort_type": 0})
 
 
 class ListSubclass(list):

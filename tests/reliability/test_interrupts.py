@@ -1,0 +1,109 @@
+"""Ctrl-C stops a long sort within a fraction of a second.
+
+A child process starts one long call and gets SIGINT DELAY seconds into it;
+the call must end with KeyboardInterrupt within LATENCY seconds of the
+signal, leave its input list as it was, hold no reference to it, and leave
+both modules working. The calls are the long loops that run with the lock
+held: the bubble sorts, tidylist's Lomuto quick sort on sorted input
+(quadratic), the counting sorts over the whole int32 span (tidyarray's
+zero-fill check of its counters, tidylist's write-out), and tidylist's radix
+sort of a list whose conversion takes less than DELAY. tidyarray's radix
+sort is left out: NumPy's conversion of a list long enough to keep it busy
+past DELAY takes longer than DELAY itself. tidyarray's quick sort runs qsort
+without the lock and cannot be interrupted, so no case expects it to stop.
+"""
+
+import json
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+from support.memory import SANITIZED
+
+DELAY = 0.5
+LATENCY = 0.3
+# How long a call that ignores the signal is given before the case fails.
+GIVE_UP = 5.0
+
+
+# AddressSanitizer's allocator spends about two seconds each on mapping and on
+# unmapping the shadow of 16 GiB of counters, outside any loop of ours.
+WHOLE_SPAN = pytest.mark.skipif(SANITIZED,
+                                reason="the sanitizer's allocator takes seconds over 16 GiB")
+
+WIDE_VALUES = ("import random; random.seed(1); "
+               "items = [random.randrange(-2**31, 2**31) for _ in range({n})]")
+CALLS = [
+    pytest.param(WIDE_VALUES.format(n=10**5), "tidylist.sort(items, 0)",
+                 id="tidylist bubble sort of 10**5"),
+    pytest.param("items = list(range(10**6))", "tidylist.sort(items, 1)",
+                 id="tidylist quick sort of sorted 10**6"),
+    pytest.param("items = [2**31 - 1, -2**31]", "tidylist.sort(items, 2)",
+                 id="tidylist counting sort over the int32 span", marks=WHOLE_SPAN),
+    pytest.param(WIDE_VALUES.format(n=4096) + "; items *= 3 * 10**7 // len(items)",
+                 "tidylist.sort(items, 3)", id="tidylist radix sort of 3 * 10**7"),
+    pytest.param(WIDE_VALUES.format(n=10**5), "tidyarray.sort(items, tidyarray.SortType.BUBBLE_SORT)",
+                 id="tidyarray bubble sort of 10**5"),
+    pytest.param("items = [2**31 - 1, -2**31]",
+                 "tidyarray.sort(items, tidyarray.SortType.COUNTING_SORT)",
+                 id="tidyarray counting sort over the int32 span", marks=WHOLE_SPAN),
+]
+
+CHILD = textwrap.dedent('''
+    import json, sys, time
+    import tidylist
+    try:
+        import tidyarray
+    except ImportError:
+        tidyarray = None
+    {setup}
+    before = list(items)
+    references = sys.getrefcount(items)
+    print("calling", flush=True)
+    try:
+        {call}
+        report = {{"outcome": "returned"}}
+    except KeyboardInterrupt:
+        report = {{"outcome": "interrupted"}}
+    except MemoryError:
+        report = {{"outcome": "MemoryError"}}
+    report["at"] = time.monotonic()
+    report["input unchanged"] = items == before
+    report["references kept"] = sys.getrefcount(items) - references
+    report["still works"] = tidylist.sort([3, 1, 2], 1) == [1, 2, 3] and (
+        tidyarray is None or tidyarray.sort([3, 1, 2], 2) == [1, 2, 3])
+    print(json.dumps(report), flush=True)
+''')
+
+
+@pytest.mark.parametrize("setup, call", CALLS)
+def test_sigint_stops_a_long_call(setup, call):
+    if "tidyarray" in call:
+        pytest.importorskip("tidyarray")
+    # The signal's timing matters, so this child is started by hand.
+    child = subprocess.Popen([sys.executable, "-c", CHILD.format(setup=setup, call=call)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert child.stdout.readline().strip() == "calling", child.communicate()[1][-2000:]
+    time.sleep(DELAY)
+    sent = time.monotonic()
+    child.send_signal(signal.SIGINT)
+    try:
+        out, err = child.communicate(timeout=GIVE_UP)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.communicate()
+        out = None
+    assert out is not None, f"still running {GIVE_UP} s after SIGINT"
+    assert child.returncode == 0, err[-3000:]
+    report = json.loads(out.splitlines()[-1])
+    if report["outcome"] == "MemoryError":
+        pytest.skip("the machine cannot map the counters of the whole int32 span")
+    assert report["outcome"] == "interrupted"
+    assert report["at"] - sent <= LATENCY, f"KeyboardInterrupt {report['at'] - sent:.2f} s after SIGINT"
+    assert report["input unchanged"]
+    assert report["references kept"] == 0
+    assert report["still works"]

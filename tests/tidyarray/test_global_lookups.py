@@ -1,0 +1,102 @@
+"""How tidyarray.sort's lookups of np, and of what it takes from np, fail:
+each failure is raised as the lookup raised it, on the line of the statement
+that made the lookup, and each use of np looks it up anew."""
+
+import types
+
+import numpy
+import pytest
+
+import tidyarray
+from support.stand_ins import Boom, NumpyShim
+from support.traceback_lines import CALL, KERNELS, LINES, SORT, entries
+from tidyarray import sort
+
+
+class SameHashAsNp:
+    """A module-namespace key that the dict compares with "np" (same hash)
+    once "np" itself is gone, and whose comparison raises while armed."""
+
+    def __init__(self):
+        self.armed = True
+        self.error = Boom("comparison with a namespace key")
+
+    def __hash__(self):
+        return hash("np")
+
+    def __eq__(self, other):
+        if self.armed:
+            raise self.error
+        return self is other
+
+
+def test_error_of_the_namespace_lookup_of_np_passes_out_unchanged(monkeypatch):
+    namespace = vars(tidyarray)
+    monkeypatch.delattr(tidyarray, "np")
+    key = SameHashAsNp()
+    namespace[key] = 0
+    try:
+        with pytest.raises(Boom) as excinfo:
+            sort([2, 1], 0)
+    finally:
+        key.armed = False
+        del namespace[key]  # before monkeypatch puts np back, which compares with it
+    assert excinfo.value is key.error
+    assert entries(excinfo.tb) == [(SORT, LINES["BuildArray"])]
+
+
+def array_switching_np_to(second, calls):
+    """An np whose `array`, as it is read, rebinds tidyarray.np to `second`
+    (deletes it when `second` is None) and gives a function that records the
+    dtype it is called with."""
+    def array(items, dtype):
+        calls.append(dtype)
+        return numpy.array(items, dtype=dtype)
+
+    class SwitchesNp:
+        def __getattr__(self, name):
+            if name == "array":
+                if second is None:
+                    del tidyarray.np
+                else:
+                    tidyarray.np = second
+                return array
+            return getattr(numpy, name)
+
+    return SwitchesNp()
+
+
+ANOTHER_INT32 = numpy.dtype(numpy.int32)  # int32 under another identity than numpy.int32
+
+
+def test_the_dtype_is_read_from_np_looked_up_again(monkeypatch):
+    calls = []
+    second = NumpyShim(int32=ANOTHER_INT32)
+    monkeypatch.setattr(tidyarray, "np", array_switching_np_to(second, calls))
+    assert sort([2, 1], 0) == [1, 2]
+    assert calls == [ANOTHER_INT32] and calls[0] is ANOTHER_INT32
+    assert tidyarray.np is second
+
+
+@pytest.mark.parametrize("np, error, message, where", [
+    # np is gone by the time the dtype is looked up
+    (lambda calls: array_switching_np_to(None, calls), NameError,
+     "name 'np' is not defined", [(SORT, LINES["BuildArray"])]),
+    # the np found then has no int32
+    (lambda calls: array_switching_np_to(types.SimpleNamespace(), calls), AttributeError,
+     "'types.SimpleNamespace' object has no attribute 'int32'", [(SORT, LINES["BuildArray"])]),
+    (lambda calls: types.SimpleNamespace(array=numpy.array), AttributeError,
+     "'types.SimpleNamespace' object has no attribute 'int32'", [(SORT, LINES["BuildArray"])]),
+    (lambda calls: types.SimpleNamespace(array=numpy.array, int32=numpy.int32), AttributeError,
+     "'types.SimpleNamespace' object has no attribute 'zeros'",
+     [(SORT, CALL[2]), (KERNELS[2], LINES["CountArray"])]),
+], ids=["np-deleted", "second-np-without-int32", "np-without-int32", "np-without-zeros"])
+def test_failed_lookup_through_np_is_raised_on_its_statement(np, error, message, where,
+                                                              monkeypatch):
+    calls = []
+    monkeypatch.setattr(tidyarray, "np", np(calls))
+    with pytest.raises(error) as excinfo:
+        sort([2, 1], 2)
+    assert str(excinfo.value) == message
+    assert entries(excinfo.tb) == where
+    assert calls == []  # nothing was called with a dtype that was not found

@@ -1,0 +1,232 @@
+"""tidyarray.sort with np rebound to variants that fight the sort.
+
+The README invites users to rebind tidyarray.np. Whatever the rebound np, its
+arrays or other threads do, the sort must touch only live memory: each row
+below either gets a sorted list back or a clean exception, and the caller's
+list stays as it was. Every row runs in a child process, so a memory fault
+fails its case instead of ending pytest; under the sanitizer stage the child
+inherits the environment and imports the instrumented modules.
+
+The variants reach the sort's arrays the ways Python code can: np.array,
+np.zeros and np.empty hand back arrays they keep; np.zeros and np.empty run
+while the sort holds views of earlier arrays; ndarray.__setstate__ (and, on
+NumPy 1.x, assigning ndarray.data) frees an array's memory although a buffer
+export is held; another thread runs while the quick sort has released the
+lock; a signal handler runs wherever the sort checks for signals.
+"""
+
+import textwrap
+
+import numpy
+import pytest
+
+from support.processes import script_json
+
+pytest.importorskip("tidyarray")
+
+NUMPY_1 = int(numpy.__version__.split(".")[0]) == 1
+
+
+# Run before each row's own code. `made` collects what the variants keep;
+# `handed_out` is set once np.array has handed its array out.
+PRELUDE = textwrap.dedent('''
+    import json, signal, sys, threading, time, weakref
+    import numpy
+    import tidyarray
+    from tidyarray import SortType
+    from support.stand_ins import NumpyShim as fake_np
+
+    made = {}
+    handed_out = threading.Event()
+    meddle = None   # a row may set a function that another thread runs
+
+    def keeping(name, then=None, view=False):
+        """numpy.<name> that keeps the array it makes in made[name], after running then();
+        with view, it hands out (and keeps) a view of that array instead, made[name + " view"]."""
+        def call(*args, **kwargs):
+            if then is not None:
+                then()
+            made[name] = made_array = getattr(numpy, name)(*args, **kwargs)
+            if view:
+                made[name + " view"] = made_array = made_array[:]
+            if name == "array":
+                handed_out.set()
+            return made_array
+        return call
+
+    def free_memory(array):
+        """Replaces the array's memory by one element; the old block is freed."""
+        array.__setstate__((1, (1,), numpy.dtype(numpy.int32), False, b"\\0\\0\\0\\0"))
+        # Takes the freed block, should the allocator hand it straight back.
+        made["decoy"] = numpy.ones(1 << 16, numpy.int32)
+''')
+
+RUN = textwrap.dedent('''
+    items = [(i * 7919) % 2001 - 1000 for i in range(N)]
+    before = list(items)
+    tidyarray.np = np_variant
+    if meddle is not None:
+        threading.Thread(target=meddle, daemon=True).start()
+    report = {}
+    try:
+        result = tidyarray.sort(items, SortType[ALGORITHM])
+        report["outcome"] = "returned"
+        report["sorted"] = result == sorted(before)
+        report["ascending"] = (len(result) <= N and all(type(x) is int for x in result)
+                               and all(a <= b for a, b in zip(result, result[1:])))
+    except Exception as exc:
+        report["outcome"] = type(exc).__name__
+        report["message"] = str(exc)
+    tidyarray.np = numpy
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    report["input unchanged"] = items == before
+    print(json.dumps(report))
+''')
+
+# The thread of a quick-sort row waits until np.array has handed the array
+# out, then gives the sort time to release the lock and start qsort.
+QSORT_STARTED = "handed_out.wait(); time.sleep(0.05)"
+
+SORTED = "sorted"          # returned sorted(input)
+ASCENDING = "ascending"    # returned an ascending list, of values another party wrote
+# Where another thread or a signal handler races the sort, more than one
+# outcome is right: the sort may notice the array's change, or finish first.
+
+# (name, algorithm, n, code defining np_variant (and maybe meddle), accepted outcomes)
+VARIANTS = [
+    ("np.empty refills the counters with 10**6", "COUNTING_SORT", 10_000, """
+        def refill():
+            made["zeros"][:] = 10**6
+        np_variant = fake_np(zeros=keeping("zeros"), empty=keeping("empty", then=refill))
+     """, {"ValueError"}),
+    ("np.empty refills the counters with -10**6", "COUNTING_SORT", 10_000, """
+        def refill():
+            made["zeros"][:] = -10**6
+        np_variant = fake_np(zeros=keeping("zeros"), empty=keeping("empty", then=refill))
+     """, {"ValueError"}),
+    # An input that np still holds is counted from a private copy, taken
+    # before the first call into np: what np does to it later cannot matter.
+    ("np.zeros writes 2**31 - 1 into the input", "COUNTING_SORT", 10_000, """
+        def write_max():
+            made["array"][0] = 2**31 - 1
+        np_variant = fake_np(array=keeping("array"), zeros=keeping("zeros", then=write_max))
+     """, {SORTED}),
+    ("np.empty frees the input", "COUNTING_SORT", 10_000, """
+        np_variant = fake_np(array=keeping("array"),
+                             empty=keeping("empty", then=lambda: free_memory(made["array"])))
+     """, {SORTED}),
+    ("np.empty frees the counters", "COUNTING_SORT", 10_000, """
+        np_variant = fake_np(zeros=keeping("zeros"),
+                             empty=keeping("empty", then=lambda: free_memory(made["zeros"])))
+     """, {"ValueError"}),
+    ("np.empty frees the input", "RADIX_SORT", 10_000, """
+        np_variant = fake_np(array=keeping("array"),
+                             empty=keeping("empty", then=lambda: free_memory(made["array"])))
+     """, {"ValueError"}),
+    ("np.empty resizes the input, refcheck=False", "RADIX_SORT", 10_000, """
+        np_variant = fake_np(array=keeping("array"), empty=keeping(
+            "empty", then=lambda: made["array"].resize(3 * N, refcheck=False)))
+     """, {"ValueError"}),
+    ("np.empty reshapes the input to (1, n)", "RADIX_SORT", 10_000, """
+        def reshape():
+            made["array"].shape = (1, N)
+        np_variant = fake_np(array=keeping("array"), empty=keeping("empty", then=reshape))
+     """, {"ValueError"}),
+    # NumPy lets the memory of a view go with its base.
+    ("np.array hands out a view, np.empty resizes its base", "RADIX_SORT", 10_000, """
+        np_variant = fake_np(array=keeping("array", view=True), empty=keeping(
+            "empty", then=lambda: made["array"].resize(3 * N, refcheck=False)))
+     """, {"ValueError"}),
+    ("np.zeros hands out a view, np.empty frees its base", "COUNTING_SORT", 10_000, """
+        np_variant = fake_np(zeros=keeping("zeros", view=True),
+                             empty=keeping("empty", then=lambda: free_memory(made["zeros"])))
+     """, {"ValueError"}),
+    ("np.empty assigns input.data", "RADIX_SORT", 10_000, """
+        def replace_data():
+            made["array"].data = numpy.zeros(len(made["array"]), numpy.int32).data
+            made["decoy"] = numpy.ones(1 << 16, numpy.int32)
+        np_variant = fake_np(array=keeping("array"), empty=keeping("empty", then=replace_data))
+     """, {"ValueError"}),
+    ("a thread frees the input during qsort", "QUICK_SORT", 2_000_000, f"""
+        np_variant = fake_np(array=keeping("array"))
+        def meddle():
+            {QSORT_STARTED}
+            free_memory(made["array"])
+     """, {"ValueError", ASCENDING}),
+    ("a thread frees the input through a weak reference during qsort", "QUICK_SORT", 2_000_000, f"""
+        def array(*args, **kwargs):
+            made_array = numpy.array(*args, **kwargs)
+            made["weak"] = weakref.ref(made_array)
+            handed_out.set()
+            return made_array
+        np_variant = fake_np(array=array)
+        def meddle():
+            {QSORT_STARTED}
+            free_memory(made["weak"]())
+     """, {"ValueError", ASCENDING}),
+    ("a thread reshapes the input to (1, n) during qsort", "QUICK_SORT", 2_000_000, f"""
+        np_variant = fake_np(array=keeping("array"))
+        def meddle():
+            {QSORT_STARTED}
+            made["array"].shape = (1, N)
+     """, {"ValueError"}),
+    ("a thread rewrites the input during qsort", "QUICK_SORT", 2_000_000, f"""
+        np_variant = fake_np(array=keeping("array"))
+        def meddle():
+            {QSORT_STARTED}
+            # In slices short enough for NumPy to copy them with the lock held.
+            # (A longer copy runs without it, and then races whatever reads the
+            # array at the same time, the sort's write-back and tolist included.)
+            descending = numpy.arange(N, 0, -1, dtype=numpy.int32)
+            for _ in range(3):
+                for start in range(0, N, 256):
+                    made["array"][start:start + 256] = descending[start:start + 256]
+     """, {SORTED, ASCENDING}),
+    # A sort that checks for signals while it runs must not be sorting
+    # memory the handler can free.
+    ("a signal handler frees the input during the bubble sort", "BUBBLE_SORT", 20_000, """
+        def handler(signum, frame):
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            free_memory(made["array"])
+        signal.signal(signal.SIGALRM, handler)
+        def start_timer():   # the first signal comes once the bubble sort has begun
+            signal.setitimer(signal.ITIMER_REAL, 0.05, 0.005)
+        np_variant = fake_np(array=keeping("array", then=start_timer))
+     """, {"ValueError", SORTED}),
+    ("a signal handler reshapes the input during the bubble sort", "BUBBLE_SORT", 20_000, """
+        def handler(signum, frame):
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            made["array"].shape = (1, N)
+        signal.signal(signal.SIGALRM, handler)
+        def start_timer():
+            signal.setitimer(signal.ITIMER_REAL, 0.05, 0.005)
+        np_variant = fake_np(array=keeping("array", then=start_timer))
+     """, {"ValueError", SORTED}),
+] + [
+    # A variant that only keeps what it makes must not cost the sort its result.
+    ("np keeps every array it makes", algorithm, 10_000, """
+        np_variant = fake_np(array=keeping("array"), zeros=keeping("zeros"), empty=keeping("empty"))
+     """, {SORTED})
+    for algorithm in ("BUBBLE_SORT", "QUICK_SORT", "COUNTING_SORT", "RADIX_SORT")
+]
+
+
+def variant_id(row):
+    name, algorithm = row[0], row[1]
+    return f"{algorithm.split('_')[0].lower()}: {name}"
+
+
+@pytest.mark.parametrize("name, algorithm, n, code, accepted", VARIANTS,
+                         ids=[variant_id(row) for row in VARIANTS])
+def test_hostile_np_gets_a_sorted_list_or_a_clean_exception(name, algorithm, n, code, accepted):
+    if "input.data" in name and not NUMPY_1:
+        pytest.skip("NumPy 2 refuses to assign ndarray.data")
+    source = (PRELUDE + textwrap.dedent(code)
+              + f"N = {n}\nALGORITHM = {algorithm!r}\n" + RUN)
+    report = script_json(source)
+    assert report["input unchanged"]
+    if report["outcome"] == "returned":
+        outcome = SORTED if report["sorted"] else ASCENDING if report["ascending"] else "unsorted"
+    else:
+        outcome = report["outcome"]
+    assert outcome in accepted, report
