@@ -132,10 +132,12 @@ VARIANTS = [
             made["array"].shape = (1, N)
         np_variant = fake_np(array=keeping("array"), empty=keeping("empty", then=reshape))
      """, {"ValueError"}),
-    # NumPy lets the memory of a view go with its base.
+    # NumPy lets the memory of a view go with its base. The base grows past
+    # what the heap gives from its own blocks, so that its memory moves:
+    # grown in place, the view's memory would still be live.
     ("np.array hands out a view, np.empty resizes its base", "RADIX_SORT", 10_000, """
         np_variant = fake_np(array=keeping("array", view=True), empty=keeping(
-            "empty", then=lambda: made["array"].resize(3 * N, refcheck=False)))
+            "empty", then=lambda: made["array"].resize(10**7, refcheck=False)))
      """, {"ValueError"}),
     ("np.zeros hands out a view, np.empty frees its base", "COUNTING_SORT", 10_000, """
         np_variant = fake_np(zeros=keeping("zeros", view=True),
