@@ -73,6 +73,11 @@ void release_claim() {
     Py_CLEAR(g_state.value_error);
     Py_CLEAR(g_state.sort_code);
     Py_CLEAR(g_state.dtype_kwnames);
+    Py_CLEAR(g_state.numpy_module);
+    Py_CLEAR(g_state.numpy_array);
+    Py_CLEAR(g_state.numpy_zeros);
+    Py_CLEAR(g_state.numpy_empty);
+    Py_CLEAR(g_state.numpy_int32);
     for (const StringText& string : kStringTexts) {
         Py_CLEAR(g_state.str.*string.slot);
     }

@@ -110,6 +110,9 @@ def array_paths(n=300):
                  lambda: (type("Items", (list,), {})(fresh_ints(n)), members["quick"]), raises=TypeError),
         CallPath("tidyarray tuple", sort, lambda: (tuple(fresh_ints(n)), members["quick"]), raises=TypeError),
         CallPath("tidyarray None", sort, lambda: (None, members["quick"]), raises=TypeError),
+        # converted by numpy.array itself, the result still built natively
+        CallPath("tidyarray bool and float items", sort,
+                 lambda: (fresh_ints(n) + [True, 2.5], members["counting"])),
         CallPath("tidyarray bad item", sort, lambda: (fresh_ints(n) + ["x"], members["radix"]), raises=ValueError),
         CallPath("tidyarray huge item", sort, lambda: (fresh_ints(n) + [2**100], members["bubble"]),
                  raises=OverflowError),

@@ -132,12 +132,13 @@ VARIANTS = [
             made["array"].shape = (1, N)
         np_variant = fake_np(array=keeping("array"), empty=keeping("empty", then=reshape))
      """, {"ValueError"}),
-    # NumPy lets the memory of a view go with its base.
-    # The allocator may grow the base in place, and then the view's memory
-    # is still the base's: the sort may write its result back there.
+    # NumPy lets the memory of a view go with its base. The base grows past
+    # what the heap gives from its own blocks, so that its memory is meant
+    # to move; should the allocator still grow it in place, the view's
+    # memory is live and the sort may write its result back there.
     ("np.array hands out a view, np.empty resizes its base", "RADIX_SORT", 10_000, """
         np_variant = fake_np(array=keeping("array", view=True), empty=keeping(
-            "empty", then=lambda: made["array"].resize(3 * N, refcheck=False)))
+            "empty", then=lambda: made["array"].resize(10**7, refcheck=False)))
      """, {"ValueError", SORTED}),
     ("np.zeros hands out a view, np.empty frees its base", "COUNTING_SORT", 10_000, """
         np_variant = fake_np(zeros=keeping("zeros", view=True),
