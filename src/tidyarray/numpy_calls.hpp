@@ -63,6 +63,16 @@ bool capture_genuine_numpy(PyObject* globals) {
     if (PyErr_Occurred()) {
         return false;
     }
+    // NumPy 1.26 answers for numpy._core._multiarray_umath, the name NumPy
+    // 2's headers import first, with a Python module that re-exports the C
+    // module's functions: the module they belong to is the one to compare with.
+    if (core && PyModule_Check(core.get())) {
+        PyObject* array = PyDict_GetItemString(PyModule_GetDict(core.get()), "array");
+        PyObject* owner = array && PyCFunction_Check(array) ? PyCFunction_GetSelf(array) : nullptr;
+        if (owner && PyModule_Check(owner)) {
+            core = tidy::Ref::borrowed(owner);
+        }
+    }
     const bool c_module = core && PyModule_Check(core.get());
     tidy::Ref int32(reinterpret_cast<PyObject*>(PyArray_TypeObjectFromType(NPY_INT32)));
     if (!int32) {

@@ -14,6 +14,13 @@ import pytest
 
 import tidyarray
 
+# A module built for 3.12 or later links C API functions that older
+# interpreters lack, and one built for 3.11 some that 3.10 lacks, so the
+# loader of the other interpreter may refuse it before any of its code runs.
+# A 3.10 build loads into its neighbours and reaches the version check.
+pytestmark = pytest.mark.skipif(sys.version_info[:2] != (3, 10),
+                                reason="only a 3.10 build loads into another CPython")
+
 
 def other_interpreter():
     """The CPython installed beside this one (pyenv's layout) whose minor
