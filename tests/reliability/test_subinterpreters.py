@@ -21,8 +21,7 @@ ISOLATION = sys.version_info >= (3, 12)  # sub-interpreters can be isolated from
 SORTED = "sorted [1, 2, 3]"
 REFUSAL = ("ImportError: Interpreter change detected - this module can only be loaded "
            "into one interpreter per process.")
-# NumPy's C API cannot be imported in a legacy sub-interpreter once the main
-# interpreter has imported NumPy: tidyarray's import fails there.
+# NumPy missing, as tidyarray's import reports it.
 NUMPY_MISSING = re.compile("ImportError: " + NUMPY_IMPORT_FAILED)
 # Any failed import other than the refusal.
 FAILED = re.compile(r"ImportError: (?!Interpreter change detected).*")
@@ -50,6 +49,7 @@ def isolated(module):
 # NumPy cannot be imported in the main interpreter after a sub-interpreter
 # did, so the set-up imports it first.
 NUMPY_FIRST = "import numpy"
+NO_NUMPY = "import sys; sys.modules['numpy'] = None"
 NUMPY_SHADOWED = "from support.processes import shadow_numpy\nrestore_numpy = shadow_numpy()"
 
 SCENARIOS = {
@@ -63,22 +63,18 @@ SCENARIOS = {
         (sub("tidyarray"), REFUSAL),
         (here("tidyarray"), SORTED),
     ]),
-    # The failed import in a sub-interpreter gives its claim up again.
+    # A failed import in a sub-interpreter gives its claim up again, whatever
+    # makes it fail: here NumPy is missing from the sub-interpreter (NumPy 2
+    # imports in a legacy sub-interpreter, NumPy 1.26 does not).
     "subinterpreter first": (NUMPY_FIRST, [
-        (sub("tidyarray"), NUMPY_MISSING),
+        (sub("tidyarray", prelude=NO_NUMPY), FAILED),
         (here("tidyarray"), SORTED),
         (sub("tidyarray"), REFUSAL),
     ]),
     "two subinterpreters": (NUMPY_FIRST, [
-        (sub("tidyarray"), NUMPY_MISSING),
-        (sub("tidyarray"), NUMPY_MISSING),
+        (sub("tidyarray", prelude=NO_NUMPY), FAILED),
+        (sub("tidyarray", prelude=NO_NUMPY), FAILED),
         (here("tidyarray"), SORTED),
-    ]),
-    # Whatever makes it fail: here NumPy is missing from the sub-interpreter.
-    "failed import in a subinterpreter, numpy removed": (NUMPY_FIRST, [
-        (sub("tidyarray", prelude="import sys; sys.modules['numpy'] = None"), FAILED),
-        (here("tidyarray"), SORTED),
-        (sub("tidyarray"), REFUSAL),
     ]),
     # A retry in main succeeds once the cause is gone.
     "failed import in main": (NUMPY_SHADOWED, [
