@@ -83,7 +83,7 @@ void release_claim() {
     }
 }
 
-// A new module object named as spec says, with the spec's attributes.
+// A new module object named after the ModuleSpec, with its loader, origin and parent.
 PyObject* new_module(PyObject* spec) {
     tidy::Ref name(PyObject_GetAttrString(spec, "name"));
     if (!name) {
