@@ -192,7 +192,8 @@ inline constexpr int32_t kSkewedSplit = 64;
 // Nests into the smaller part and loops over the larger one, so the nesting
 // depth stays within log2(n) even on inputs that make Lomuto quadratic.
 // `skewed` picks the plain loop for the first partition. Each partition is
-// charged to `poll` before it runs; once poll has stopped, returns at once.
+// charged to `poll` before it runs; once poll has stopped, every charge
+// says stop, so each level returns before its next partition.
 inline void quick_sort_range_int32(int32_t* a, int32_t low, int32_t high, bool skewed,
                                    InterruptPoll& poll) {
     while (low < high) {
@@ -211,9 +212,6 @@ inline void quick_sort_range_int32(int32_t* a, int32_t low, int32_t high, bool s
         } else {
             quick_sort_range_int32(a, p + 1, high, skewed, poll);
             high = p - 1;
-        }
-        if (poll.stopped()) {
-            return;
         }
     }
 }
