@@ -1,7 +1,8 @@
 """Timing: every contender on the same list, in interleaved rounds.
 
-Each round runs every contender once (A B C, then B C A, ...), so that drift
-of a shared machine hits them all alike; a contender's figure is the median
+Each round runs every contender once, in an order shuffled anew for each
+round (from a fixed seed, so runs repeat), so that drift of a shared machine
+hits them all alike and no contender always follows the same neighbour; a contender's figure is the median
 of its samples, and ratios are taken between medians of one run. Each
 contender's first result is checked against sorted() before it is timed.
 """
@@ -10,6 +11,7 @@ from __future__ import annotations
 
 import gc
 import math
+import random
 import statistics
 import time
 from dataclasses import asdict, dataclass
@@ -56,13 +58,16 @@ def time_one_input(contenders: list[Contender], items: list, repeats: int,
 
     live = [c for c in contenders if c.label in calls_per_sample]
     samples: dict[str, list] = {c.label: [] for c in live}
+    order = random.Random(len(items))
     gc.collect()
     gc.disable()
     try:
-        for round_no in range(repeats):
-            # Rotate the order, so that no contender always runs first.
-            shift = round_no % len(live) if live else 0
-            for c in live[shift:] + live[:shift]:
+        for _ in range(repeats):
+            # A rotation would keep the cyclic order, so each contender would
+            # always run right after the same one and inherit its leftovers
+            # (freed arenas, a cold cache); a shuffle spreads them.
+            round_order = order.sample(live, len(live))
+            for c in round_order:
                 calls = calls_per_sample[c.label]
                 results = [None] * calls
                 call, args = c.call, c.args  # the same call shape for every contender
