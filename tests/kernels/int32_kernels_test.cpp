@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -183,6 +184,105 @@ void test_comparison_sorts() {
                     check(tidy::bubble_sort_int32(bubble.data(), bubble.size()) && bubble == expected,
                           {"bubble_sort_int32", s.name, n, d.name});
                 }
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Bubble sort against the textbook's, comparison by comparison
+
+// Pass i of the bubble sort as textbooks write it, and the whole sort.
+template <class T>
+void textbook_bubble_pass(T* a, size_t n, size_t i) {
+    for (size_t j = 0; j + 1 < n - i; ++j) {
+        if (a[j] > a[j + 1]) {
+            std::swap(a[j], a[j + 1]);
+        }
+    }
+}
+
+template <class T>
+void textbook_bubble_sort(T* a, size_t n) {
+    for (size_t i = 0; i + 1 < n; ++i) {
+        textbook_bubble_pass(a, n, i);
+    }
+}
+
+// An element that remembers where it started, and whose comparison logs the
+// pair compared. Equal values stay told apart by their tags, so an exchange
+// of equal neighbours shows in the result.
+struct Tagged {
+    int32_t value;
+    uint32_t tag;
+    bool operator==(const Tagged&) const = default;
+};
+
+std::vector<std::pair<uint32_t, uint32_t>> compared;  // (left tag, right tag) of each comparison
+
+bool operator>(const Tagged& left, const Tagged& right) {
+    compared.emplace_back(left.tag, right.tag);
+    return left.value > right.value;
+}
+
+// The pairs that a sort of `input` compared, in order, and what it left.
+struct Comparisons {
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+    std::vector<Tagged> result;
+};
+
+template <class Sort>
+Comparisons logged_sort(const Values& input, Sort sort) {
+    Comparisons c;
+    for (size_t i = 0; i < input.size(); ++i) {
+        c.result.push_back({input[i], static_cast<uint32_t>(i)});
+    }
+    compared.clear();
+    sort(c.result.data(), c.result.size());
+    c.pairs = std::move(compared);
+    std::sort(c.pairs.begin(), c.pairs.end());
+    return c;
+}
+
+// Every length up to some sweeps past the sweep width, and a few longer ones.
+std::vector<size_t> bubble_lengths() {
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 70; ++n) lengths.push_back(n);
+    for (size_t n : {127, 128, 129, 300, 301}) lengths.push_back(n);
+    return lengths;
+}
+
+const Domain kBubbleDomains[] = {
+    {"whole int32 range", kMin, kMax},
+    {"-2..2, many ties", -2, 2},
+};
+
+// The kernel makes the textbook's comparisons, each of the same two elements
+// and so with the same outcome, n(n-1)/2 of them, and leaves every element
+// where the textbook does, equal ones included; the int32 kernel agrees.
+void test_bubble_against_textbook() {
+    for (const Domain& d : kBubbleDomains) {
+        for (const ShapeName& s : kShapes) {
+            for (size_t n : bubble_lengths()) {
+                const Values input = make(s.shape, n, d);
+                const Comparisons textbook = logged_sort(input, textbook_bubble_sort<Tagged>);
+                const Comparisons kernel = logged_sort(input, [](Tagged* a, size_t size) {
+                    tidy::detail::InterruptPoll never({});
+                    return tidy::detail::bubble_sort(a, size, never);
+                });
+                check(kernel.pairs.size() == (n < 2 ? 0 : n * (n - 1) / 2),
+                      {"bubble sort makes n(n-1)/2 comparisons", s.name, n, d.name,
+                       static_cast<long long>(kernel.pairs.size())});
+                check(kernel.pairs == textbook.pairs,
+                      {"bubble sort compares the textbook's pairs", s.name, n, d.name});
+                check(kernel.result == textbook.result,
+                      {"bubble sort leaves the textbook's arrangement", s.name, n, d.name});
+
+                Values values = input;
+                Values expected = input;
+                textbook_bubble_sort(expected.data(), n);
+                check(tidy::bubble_sort_int32(values.data(), n) && values == expected,
+                      {"bubble_sort_int32 as the textbook's", s.name, n, d.name});
             }
         }
     }
@@ -436,6 +536,26 @@ Values random_values(size_t n, int64_t lo, int64_t hi) {
     return v;
 }
 
+// Stopped at any of its polls, the bubble sort has made some whole number of
+// the textbook's passes, never part of one.
+void test_bubble_stops_between_passes() {
+    const Values input = random_values(3001, -1000, 1000);
+    const size_t n = input.size();
+    for (long stop_at = 0;; ++stop_at) {
+        PollCounter counter{stop_at};
+        Values values = input;
+        if (tidy::bubble_sort_int32(values.data(), n, {count_poll, &counter})) {
+            check(stop_at > 1, {"bubble_sort_int32 polls more than once", "", n, "", stop_at});
+            return;
+        }
+        Values textbook = input;
+        for (size_t pass = 0; pass + 1 < n && textbook != values; ++pass) {
+            textbook_bubble_pass(textbook.data(), n, pass);
+        }
+        check(textbook == values, {"bubble_sort_int32 stopped after whole passes, poll", "", n, "", stop_at});
+    }
+}
+
 // Enough work for a few polls of each loop, and an odd length, so that the
 // last block of each loop is short.
 constexpr size_t kLong = 3 * tidy::detail::kPollWork / 2 + 7;
@@ -520,10 +640,12 @@ void test_interrupts() {
 int main() {
     test_key_helpers();
     test_comparison_sorts();
+    test_bubble_against_textbook();
     test_partitions();
     test_counting_sort();
     test_radix_passes();
     test_interrupts();
+    test_bubble_stops_between_passes();
     std::printf("%ld passed, %ld failed\n", tally.passed, tally.failed);
     return tally.failed == 0 ? 0 : 1;
 }
