@@ -1,8 +1,9 @@
 // Native test of src/common/int32_kernels.hpp: every sort of the header over
 // input shapes, lengths around the loops' block sizes, the int32 extremes,
 // every number of radix passes and narrow counting spans anywhere in the
-// int32 range, each result compared with std::sort; and every long loop
-// stopped by its interrupt at each of its polls in turn. No Python.
+// int32 range, each result compared with std::sort; the bubble sort's every
+// comparison compared with the textbook's; and every long loop stopped by its
+// interrupt at each of its polls in turn. No Python.
 //
 // Prints "N passed, M failed" and exits 1 when anything failed.
 
@@ -225,7 +226,8 @@ bool operator>(const Tagged& left, const Tagged& right) {
     return left.value > right.value;
 }
 
-// The pairs that a sort of `input` compared, in order, and what it left.
+// The pairs that a sort of `input` compared, sorted (a sort may compare
+// them in another order than the textbook's), and what it left.
 struct Comparisons {
     std::vector<std::pair<uint32_t, uint32_t>> pairs;
     std::vector<Tagged> result;
