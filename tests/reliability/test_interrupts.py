@@ -9,8 +9,11 @@ held: the bubble sorts, tidylist's Lomuto quick sort on sorted input
 zero-fill check of its counters, tidylist's write-out), and tidylist's radix
 sort of a list whose conversion takes less than DELAY. tidyarray's radix
 sort is left out: NumPy's conversion of a list long enough to keep it busy
-past DELAY takes longer than DELAY itself. tidyarray's quick sort runs qsort
-without the lock and cannot be interrupted, so no case expects it to stop.
+past DELAY takes longer than DELAY itself; the second test stops it, and
+the loops of the counting sort over counters np keeps, from a signal that
+comes after the kernel's last call into np. tidyarray's quick sort runs
+qsort without the lock and cannot be interrupted, so no case expects it to
+stop.
 """
 
 import json
@@ -22,7 +25,10 @@ import time
 
 import pytest
 
+from support.codes import CODES
 from support.memory import SANITIZED
+from support.processes import script_json
+from support.traceback_lines import CALL, KERNELS, SORT, VIEW
 
 DELAY = 0.5
 LATENCY = 0.3
@@ -106,4 +112,62 @@ def test_sigint_stops_a_long_call(setup, call):
     assert report["at"] - sent <= LATENCY, f"KeyboardInterrupt {report['at'] - sent:.2f} s after SIGINT"
     assert report["input unchanged"]
     assert report["references kept"] == 0
+    assert report["still works"]
+
+
+# A signal handler that raises in a poll of a kernel's loops that run after
+# np.empty, the kernel's last call into np: the counting sort over counters
+# that np keeps (its heap counters are polled, the scan of np's array is
+# not), and the radix sort. np.empty starts a timer; the handler raises only
+# when it runs in a poll, which it tells from the frame it runs on (the
+# caller of sort), and starts the timer again while np's own code runs.
+AFTER_THE_LAST_CALL = textwrap.dedent('''
+    import json, signal
+    import numpy
+    import tidyarray
+    from tidyarray import SortType
+    from support.stand_ins import NumpyShim
+    from support.traceback_lines import entries
+
+    def handler(signum, frame):
+        if frame.f_code.co_name == "<module>":
+            raise KeyboardInterrupt
+        signal.setitimer(signal.ITIMER_REAL, 0.001)
+    signal.signal(signal.SIGALRM, handler)
+
+    def empty(n, dtype):
+        signal.setitimer(signal.ITIMER_REAL, 0.001)
+        return numpy.empty(n, dtype=dtype)
+
+    kept = []
+    def zeros(n, dtype):
+        kept.append(numpy.zeros(n, dtype=dtype))
+        return kept[-1]
+
+    items = {items}
+    before = list(items)
+    tidyarray.np = NumpyShim(empty=empty, **({replaced}))
+    try:
+        tidyarray.sort(items, SortType.{member})
+        report = {{"entries": None}}
+    except KeyboardInterrupt as exc:
+        report = {{"entries": entries(exc.__traceback__)}}
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    tidyarray.np = numpy
+    report["input unchanged"] = items == before
+    report["still works"] = tidyarray.sort([3, 1, 2], SortType.{member}) == [1, 2, 3]
+    print(json.dumps(report))
+''')
+
+
+@pytest.mark.parametrize("member, items, replaced", [
+    ("COUNTING_SORT", "[0, 2**24] * 2", "{'zeros': zeros}"),
+    ("RADIX_SORT", "list(range(2**21, 0, -1))", "{}"),
+], ids=["counting sort over counters np keeps", "radix sort"])
+def test_signal_handler_raising_in_a_loop_after_the_last_call_into_np(member, items, replaced):
+    pytest.importorskip("tidyarray")
+    report = script_json(AFTER_THE_LAST_CALL.format(items=items, replaced=replaced, member=member))
+    code = CODES[member.split("_")[0].lower()]
+    assert report["entries"] == [[SORT, CALL[code]], [KERNELS[code], VIEW[code]]]
+    assert report["input unchanged"]
     assert report["still works"]

@@ -205,6 +205,18 @@ VARIANTS = [
             signal.setitimer(signal.ITIMER_REAL, 0.05, 0.005)
         np_variant = fake_np(array=keeping("array", then=start_timer))
      """, {"ValueError", SORTED}),
+    # An output that np keeps is written only after the loops, which poll,
+    # once it has been checked to be still there.
+    ("a signal handler frees the output during the counting sort", "COUNTING_SORT", 2_200_000, """
+        def handler(signum, frame):
+            if "empty" in made:
+                signal.setitimer(signal.ITIMER_REAL, 0)
+                free_memory(made["empty"])
+        signal.signal(signal.SIGALRM, handler)
+        def start_timer():   # np.empty is the last call into np: the loops come next
+            signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+        np_variant = fake_np(empty=keeping("empty", then=start_timer))
+     """, {"ValueError", SORTED}),
 ] + [
     # A variant that only keeps what it makes must not cost the sort its result.
     ("np keeps every array it makes", algorithm, 10_000, """
