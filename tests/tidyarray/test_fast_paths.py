@@ -206,6 +206,30 @@ def test_np_rebound_in_the_middle_of_a_call_is_noticed(tolist_calls, monkeypatch
     assert made == [4] and tolist_calls == [4]
 
 
+def unaligned_empty(n, dtype):
+    """n int32 elements one byte into an ndarray's memory: not aligned."""
+    return numpy.zeros(4 * n + 1, dtype=numpy.uint8)[1:].view(dtype)
+
+
+def test_unaligned_output_is_listed_by_its_tolist(monkeypatch):
+    # np is genuine when np.array runs, then the comparison rebinds it: the
+    # counting sort's output is then unaligned, which only tolist may read.
+    # tolist makes an int of each element, where the native listing shares
+    # one int between equal neighbours.
+    def compare(member):
+        monkeypatch.setattr(tidyarray, "np", NumpyShim(empty=unaligned_empty))
+        return member == SortType.COUNTING_SORT
+
+    class Rebinding:
+        def __eq__(self, member):
+            return compare(member)
+        __hash__ = None
+
+    result = sort([1001, 1000, 1001], Rebinding())
+    assert result == [1000, 1001, 1001]
+    assert result[1] is not result[2]
+
+
 @pytest.mark.parametrize("name, sort_type", [
     ("array", SortType.QUICK_SORT), ("zeros", SortType.COUNTING_SORT),
     ("empty", SortType.COUNTING_SORT), ("empty", SortType.RADIX_SORT),
