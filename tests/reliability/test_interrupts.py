@@ -115,13 +115,15 @@ def test_sigint_stops_a_long_call(setup, call):
     assert report["still works"]
 
 
-# A signal handler that raises in a poll of a kernel's loops that run after
-# np.empty, the kernel's last call into np: the counting sort over counters
-# that np keeps (its heap counters are polled, the scan of np's array is
-# not), and the radix sort. np.empty starts a timer; the handler raises only
-# when it runs in a poll, which it tells from the frame it runs on (the
-# caller of sort), and starts the timer again while np's own code runs.
-AFTER_THE_LAST_CALL = textwrap.dedent('''
+# A signal handler that raises in a poll of a kernel's loops, which run
+# between two calls into np or after the last one: the counting sort's
+# search for the smallest and largest value (after np.array), its loops over
+# counters that np keeps (after np.empty; its heap counters are polled, the
+# scan of np's array is not), and the radix sort (after np.empty). That call
+# starts a timer; the handler raises only when it runs in a poll, which it
+# tells from the frame it runs on (the caller of sort), and starts the timer
+# again while Python code runs.
+FROM_A_POLL = textwrap.dedent('''
     import json, signal
     import numpy
     import tidyarray
@@ -132,21 +134,22 @@ AFTER_THE_LAST_CALL = textwrap.dedent('''
     def handler(signum, frame):
         if frame.f_code.co_name == "<module>":
             raise KeyboardInterrupt
-        signal.setitimer(signal.ITIMER_REAL, 0.001)
+        signal.setitimer(signal.ITIMER_REAL, 1e-5)
     signal.signal(signal.SIGALRM, handler)
 
-    def empty(n, dtype):
-        signal.setitimer(signal.ITIMER_REAL, 0.001)
-        return numpy.empty(n, dtype=dtype)
-
     kept = []
-    def zeros(n, dtype):
-        kept.append(numpy.zeros(n, dtype=dtype))
+    def keeping(argument, dtype):
+        kept.append(numpy.zeros(argument, dtype=dtype))
         return kept[-1]
+
+    def starting_the_timer(argument, dtype):
+        made = getattr(numpy, {starter!r})(argument, dtype=dtype)
+        signal.setitimer(signal.ITIMER_REAL, 1e-5)
+        return made
 
     items = {items}
     before = list(items)
-    tidyarray.np = NumpyShim(empty=empty, **({replaced}))
+    tidyarray.np = NumpyShim(**{{{starter!r}: starting_the_timer}}, **({replaced}))
     try:
         tidyarray.sort(items, SortType.{member})
         report = {{"entries": None}}
@@ -160,13 +163,15 @@ AFTER_THE_LAST_CALL = textwrap.dedent('''
 ''')
 
 
-@pytest.mark.parametrize("member, items, replaced", [
-    ("COUNTING_SORT", "[0, 2**24] * 2", "{'zeros': zeros}"),
-    ("RADIX_SORT", "list(range(2**21, 0, -1))", "{}"),
-], ids=["counting sort over counters np keeps", "radix sort"])
-def test_signal_handler_raising_in_a_loop_after_the_last_call_into_np(member, items, replaced):
+@pytest.mark.parametrize("member, starter, items, replaced", [
+    ("COUNTING_SORT", "array", "list(range(2**21))", "{}"),
+    ("COUNTING_SORT", "empty", "[0, 2**24] * 2", "{'zeros': keeping}"),
+    ("RADIX_SORT", "empty", "list(range(2**21, 0, -1))", "{}"),
+], ids=["counting sort's min and max", "counting sort over counters np keeps", "radix sort"])
+def test_signal_handler_raising_in_a_poll_ends_the_kernel(member, starter, items, replaced):
     pytest.importorskip("tidyarray")
-    report = script_json(AFTER_THE_LAST_CALL.format(items=items, replaced=replaced, member=member))
+    report = script_json(FROM_A_POLL.format(member=member, starter=starter, items=items,
+                                            replaced=replaced))
     code = CODES[member.split("_")[0].lower()]
     assert report["entries"] == [[SORT, CALL[code]], [KERNELS[code], VIEW[code]]]
     assert report["input unchanged"]
