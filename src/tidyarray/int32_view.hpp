@@ -219,16 +219,16 @@ public:
 
     // True when the array the view was taken from still has the memory and
     // layout the view recorded, in memory an ndarray owns (owned_by_an_ndarray):
-    // one dimension of length(), data at data(), the same native 4-byte type,
-    // C-contiguous, and writable if the view writes. Then data()[0..length())
-    // is live memory of the array until Python code runs again. Reads the
-    // array objects only; calls nothing. Else false with a ValueError
-    // "Buffer of <name> ...".
+    // one dimension of length(), data at data(), the same native 4-byte type
+    // (its type number fixes the size), C-contiguous, and writable if the
+    // view writes. Then data()[0..length()) is live memory of the array
+    // until Python code runs again. Reads the array objects only; calls
+    // nothing. Else false with a ValueError "Buffer of <name> ...", which a
+    // view without an export gets too.
     [[nodiscard]] bool unchanged(const char* name) const {
-        PyArrayObject* arr = array_;
-        if (!held_ || arr == nullptr || PyArray_NDIM(arr) != 1 || PyArray_DIM(arr, 0) != length_ ||
+        PyArrayObject* arr = array_;  // set whenever an export is held
+        if (!held_ || PyArray_NDIM(arr) != 1 || PyArray_DIM(arr, 0) != length_ ||
             PyArray_DATA(arr) != data_ || PyArray_TYPE(arr) != type_ ||
-            PyArray_ITEMSIZE(arr) != static_cast<npy_intp>(sizeof(int32_t)) ||
             !PyArray_ISNOTSWAPPED(arr) || !PyArray_IS_C_CONTIGUOUS(arr) ||
             (writes_ && !PyArray_ISWRITEABLE(arr))) {
             PyErr_Format(PyExc_ValueError, "Buffer of %s changed while the sort ran", name);
