@@ -176,3 +176,25 @@ def test_signal_handler_raising_in_a_poll_ends_the_kernel(member, starter, items
     assert report["entries"] == [[SORT, CALL[code]], [KERNELS[code], VIEW[code]]]
     assert report["input unchanged"]
     assert report["still works"]
+
+
+# tidylist reads the list without a poll, so a signal that comes meanwhile
+# is handled at the first poll of the sort after it: for the counting sort,
+# that of its search for the smallest and largest value.
+def test_signal_during_the_list_read_stops_tidylist_at_its_first_poll():
+    report = script_json('''
+        import json, signal
+        import tidylist
+
+        def handler(signum, frame):
+            raise KeyboardInterrupt
+        signal.signal(signal.SIGALRM, handler)
+        items = list(range(2**23))
+        signal.setitimer(signal.ITIMER_REAL, 0.001)
+        try:
+            tidylist.sort(items, 2)
+            print(json.dumps("returned"))
+        except KeyboardInterrupt:
+            print(json.dumps("interrupted"))
+    ''')
+    assert report == "interrupted"
