@@ -338,26 +338,21 @@ inline bool fill_int32(int32_t* out, uint64_t count, int32_t v, InterruptPoll& p
 inline constexpr uint64_t kLongestUnpolledRun = uint64_t{1} << 26;
 
 // Writes the value min + k counts[k] times, for k = 0 .. span - 1 in order,
-// into out, which must have room for the sum of the counts.
+// into out, which must have room for the sum of the counts. span must be at
+// least 1 and counts[span - 1] not 0, as when the counts are those of the
+// values whose min_max_int32 gave min and span (the last counter counts the
+// maximum).
 //
-// Every value but the last nonzero one is stored once ahead of its count:
-// while a later value still has to come, the slot at out is in the room,
-// and when the count is 0 the next value overwrites it. That leaves a branch
-// only for counts above 1, where a value repeats. The counters are walked in
-// blocks of kPollWork; with LongRuns, for counts that may exceed
+// Every value but the last is stored once ahead of its count: the last
+// value still has to come, so the slot at out is in the room, and when the
+// count is 0 the next value overwrites it. That leaves a branch only for
+// counts above 1, where a value repeats. The counters are walked in blocks
+// of kPollWork; with LongRuns, for counts that may exceed
 // kLongestUnpolledRun, every run is written in blocks too (which costs the
 // loop a few per cent, so it is not done where no count can be that long).
-// The trim of trailing zero counters ends at once when the largest value
-// was counted, as it is when the counts come from the range's own values.
 template <bool LongRuns, class Count>
 inline bool write_counted_int32(int32_t* out, int32_t min, const Count* counts, uint64_t span,
                                 InterruptPoll& poll) {
-    while (span > 0 && counts[span - 1] == 0) {
-        --span;
-    }
-    if (span == 0) {
-        return true;
-    }
     const uint64_t last = span - 1;
     for (uint64_t start = 0; start < last; start += kPollWork) {
         const uint64_t end = std::min<uint64_t>(last, start + kPollWork);

@@ -147,6 +147,26 @@ int32_t* private_memory(PyObject* array, const Int32View& view, size_t n, bool z
     return heap.get();
 }
 
+// The start of a kernel that makes work arrays: its view of arr and the
+// values it sorts. False when the kernel is done already: `result` is then
+// what it returns, arr itself when arr is empty (nothing to sort, no array
+// to make), or null with the kernel's entry on `view_line` added.
+bool open_input(const char* kernel, int view_line, PyObject* globals, PyObject* arr,
+                Access access, Int32View& view, WorkValues& values, PyObject*& result) {
+    if (view.acquire(arr, access)) {
+        if (view.length() == 0) {
+            view.release();
+            result = Py_NewRef(arr);
+            return false;
+        }
+        if (values.take(view, arr, kSortArrayHolders)) {
+            return true;
+        }
+    }
+    result = fail(kernel, view_line, globals, view);
+    return false;
+}
+
 // Returns a new array with the values of arr in ascending order, arr itself
 // left as it is. The counters cover min..max (up to 2^32 of them); each
 // fits an int32 because n does.
@@ -154,19 +174,15 @@ PyObject* counting_sort(PyObject* globals, PyObject* arr) {
     constexpr const char* kName = "tidyarray.counting_sort";
     Int32View arr_view;
     WorkValues values;
-    if (!arr_view.acquire(arr, Access::read)) {
-        return fail(kName, kLineCountingView, globals, arr_view);
+    PyObject* done = nullptr;
+    if (!open_input(kName, kLineCountingView, globals, arr, Access::read, arr_view, values, done)) {
+        return done;
     }
     const auto n = static_cast<size_t>(arr_view.length());
-    if (n == 0) {
-        arr_view.release();
-        return Py_NewRef(arr);  // nothing to count, and no array to make
-    }
-    // The input is private from here on, so the range stays true whatever
+    // The values are private from here on, so the range stays true whatever
     // np.zeros and np.empty do.
     tidy::Int32Range range{};
-    if (!values.take(arr_view, arr, kSortArrayHolders) ||
-        !tidy::min_max_int32(values.data(), n, range, tidy::kOnSignal)) {
+    if (!tidy::min_max_int32(values.data(), n, range, tidy::kOnSignal)) {
         return fail(kName, kLineCountingView, globals, arr_view);
     }
     const uint64_t span = tidy::value_span(range);
@@ -235,17 +251,11 @@ PyObject* radix_sort(PyObject* globals, PyObject* arr) {
     constexpr const char* kName = "tidyarray.radix_sort";
     Int32View arr_view;
     WorkValues values;
-    if (!arr_view.acquire(arr, Access::write)) {
-        return fail(kName, kLineRadixView, globals, arr_view);
+    PyObject* done = nullptr;
+    if (!open_input(kName, kLineRadixView, globals, arr, Access::write, arr_view, values, done)) {
+        return done;
     }
     const auto n = static_cast<size_t>(arr_view.length());
-    if (n == 0) {
-        arr_view.release();
-        return Py_NewRef(arr);
-    }
-    if (!values.take(arr_view, arr, kSortArrayHolders)) {
-        return fail(kName, kLineRadixView, globals, arr_view);
-    }
     Int32View scratch_view;
     tidy::Ref scratch = make_work_array(globals, g_state.str.empty, n, scratch_view, {&arr_view});
     tidy::HeapArray<int32_t> heap_scratch;

@@ -189,17 +189,14 @@ public:
     Int32View& operator=(const Int32View&) = delete;
     ~Int32View() { release(); }
 
-    // Takes the export of `array`, which must be a NumPy array (or None,
-    // which leaves the view empty). False, with a ValueError or the
+    // Takes the export of `array`, which must be a NumPy array (its callers
+    // have checked it with require_ndarray). False, with a ValueError or the
     // exporter's error set and nothing held, when the export is not one
     // dimension of int_t, does not cover the array's memory, or has more
     // than max_length elements. An export held before is given back first.
     [[nodiscard]] bool acquire(PyObject* array, Access access,
                                Py_ssize_t max_length = kMaxSortLength) {
         release();
-        if (array == Py_None) {
-            return true;
-        }
         int flags = PyBUF_FORMAT | PyBUF_C_CONTIGUOUS;
         if (access == Access::write) {
             flags |= PyBUF_WRITABLE;
@@ -222,16 +219,16 @@ public:
 
     // True when the array the view was taken from still has the memory and
     // layout the view recorded, in memory an ndarray owns (owned_by_an_ndarray):
-    // one dimension of length(), data at data(), the same native 4-byte type,
-    // C-contiguous, and writable if the view writes. Then data()[0..length())
-    // is live memory of the array until Python code runs again. Reads the
-    // array objects only; calls nothing. Else false with a ValueError
-    // "Buffer of <name> ...".
+    // one dimension of length(), data at data(), the same native 4-byte type
+    // (its type number fixes the size), C-contiguous, and writable if the
+    // view writes. Then data()[0..length()) is live memory of the array
+    // until Python code runs again. Reads the array objects only; calls
+    // nothing. Else false with a ValueError "Buffer of <name> ...", which a
+    // view without an export gets too.
     [[nodiscard]] bool unchanged(const char* name) const {
-        PyArrayObject* arr = array_;
-        if (!held_ || arr == nullptr || PyArray_NDIM(arr) != 1 || PyArray_DIM(arr, 0) != length_ ||
+        PyArrayObject* arr = array_;  // set whenever an export is held
+        if (!held_ || PyArray_NDIM(arr) != 1 || PyArray_DIM(arr, 0) != length_ ||
             PyArray_DATA(arr) != data_ || PyArray_TYPE(arr) != type_ ||
-            PyArray_ITEMSIZE(arr) != static_cast<npy_intp>(sizeof(int32_t)) ||
             !PyArray_ISNOTSWAPPED(arr) || !PyArray_IS_C_CONTIGUOUS(arr) ||
             (writes_ && !PyArray_ISWRITEABLE(arr))) {
             PyErr_Format(PyExc_ValueError, "Buffer of %s changed while the sort ran", name);
@@ -262,11 +259,9 @@ public:
 
     // True when this view's memory shares a byte with the memory that
     // `other`'s array holds now (Python code run since `other` was taken may
-    // have moved it). Reads the array objects only.
+    // have moved it). Both views must hold an export. Reads the array
+    // objects only.
     bool overlaps(const Int32View& other) const noexcept {
-        if (!held_ || !other.held_) {
-            return false;
-        }
         const auto a = reinterpret_cast<uintptr_t>(data_);
         const auto b = reinterpret_cast<uintptr_t>(PyArray_DATA(other.array_));
         const auto a_size = static_cast<size_t>(length_) * sizeof(int32_t);

@@ -257,10 +257,10 @@ PyObject* call_with_length(PyObject* globals, PyObject* function_name, uint64_t 
 // A work array of a kernel: np.<function>(length, dtype=np.int32), held
 // through `view` for writing. np may have been rebound, so the array must
 // also have exactly `length` elements and share no memory with what the
-// arrays of `others` hold now. The kernel trusts nothing else about it:
-// whether it may run its loops over the array's memory is its own later
-// test (private_to_call). The new reference, or null with an error set and
-// `view` empty.
+// arrays of `others` (views that hold an export) hold now. The kernel
+// trusts nothing else about it: whether it may run its loops over the
+// array's memory is its own later test (private_to_call). The new
+// reference, or null with an error set and `view` empty.
 tidy::Ref make_work_array(PyObject* globals, PyObject* function_name, uint64_t length,
                           Int32View& view, std::initializer_list<const Int32View*> others) {
     tidy::Ref array(call_with_length(globals, function_name, length));

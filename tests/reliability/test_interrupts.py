@@ -9,8 +9,11 @@ held: the bubble sorts, tidylist's Lomuto quick sort on sorted input
 zero-fill check of its counters, tidylist's write-out), and tidylist's radix
 sort of a list whose conversion takes less than DELAY. tidyarray's radix
 sort is left out: NumPy's conversion of a list long enough to keep it busy
-past DELAY takes longer than DELAY itself. tidyarray's quick sort runs qsort
-without the lock and cannot be interrupted, so no case expects it to stop.
+past DELAY takes longer than DELAY itself; the second test stops it, and
+the loops of the counting sort over counters np keeps, from a signal that
+comes after the kernel's last call into np. tidyarray's quick sort runs
+qsort without the lock and cannot be interrupted, so no case expects it to
+stop.
 """
 
 import json
@@ -22,7 +25,10 @@ import time
 
 import pytest
 
+from support.codes import CODES
 from support.memory import SANITIZED
+from support.processes import script_json
+from support.traceback_lines import CALL, KERNELS, SORT, VIEW
 
 DELAY = 0.5
 LATENCY = 0.3
@@ -107,3 +113,88 @@ def test_sigint_stops_a_long_call(setup, call):
     assert report["input unchanged"]
     assert report["references kept"] == 0
     assert report["still works"]
+
+
+# A signal handler that raises in a poll of a kernel's loops, which run
+# between two calls into np or after the last one: the counting sort's
+# search for the smallest and largest value (after np.array), its loops over
+# counters that np keeps (after np.empty; its heap counters are polled, the
+# scan of np's array is not), and the radix sort (after np.empty). That call
+# starts a timer; the handler raises only when it runs in a poll, which it
+# tells from the frame it runs on (the caller of sort), and starts the timer
+# again while Python code runs.
+FROM_A_POLL = textwrap.dedent('''
+    import json, signal
+    import numpy
+    import tidyarray
+    from tidyarray import SortType
+    from support.stand_ins import NumpyShim
+    from support.traceback_lines import entries
+
+    def handler(signum, frame):
+        if frame.f_code.co_name == "<module>":
+            raise KeyboardInterrupt
+        signal.setitimer(signal.ITIMER_REAL, 1e-5)
+    signal.signal(signal.SIGALRM, handler)
+
+    kept = []
+    def keeping(argument, dtype):
+        kept.append(numpy.zeros(argument, dtype=dtype))
+        return kept[-1]
+
+    def starting_the_timer(argument, dtype):
+        made = getattr(numpy, {starter!r})(argument, dtype=dtype)
+        signal.setitimer(signal.ITIMER_REAL, 1e-5)
+        return made
+
+    items = {items}
+    before = list(items)
+    tidyarray.np = NumpyShim(**{{{starter!r}: starting_the_timer}}, **({replaced}))
+    try:
+        tidyarray.sort(items, SortType.{member})
+        report = {{"entries": None}}
+    except KeyboardInterrupt as exc:
+        report = {{"entries": entries(exc.__traceback__)}}
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    tidyarray.np = numpy
+    report["input unchanged"] = items == before
+    report["still works"] = tidyarray.sort([3, 1, 2], SortType.{member}) == [1, 2, 3]
+    print(json.dumps(report))
+''')
+
+
+@pytest.mark.parametrize("member, starter, items, replaced", [
+    ("COUNTING_SORT", "array", "list(range(2**21))", "{}"),
+    ("COUNTING_SORT", "empty", "[0, 2**24] * 2", "{'zeros': keeping}"),
+    ("RADIX_SORT", "empty", "list(range(2**21, 0, -1))", "{}"),
+], ids=["counting sort's min and max", "counting sort over counters np keeps", "radix sort"])
+def test_signal_handler_raising_in_a_poll_ends_the_kernel(member, starter, items, replaced):
+    pytest.importorskip("tidyarray")
+    report = script_json(FROM_A_POLL.format(member=member, starter=starter, items=items,
+                                            replaced=replaced))
+    code = CODES[member.split("_")[0].lower()]
+    assert report["entries"] == [[SORT, CALL[code]], [KERNELS[code], VIEW[code]]]
+    assert report["input unchanged"]
+    assert report["still works"]
+
+
+# tidylist reads the list without a poll, so a signal that comes meanwhile
+# is handled at the first poll of the sort after it: for the counting sort,
+# that of its search for the smallest and largest value.
+def test_signal_during_the_list_read_stops_tidylist_at_its_first_poll():
+    report = script_json('''
+        import json, signal
+        import tidylist
+
+        def handler(signum, frame):
+            raise KeyboardInterrupt
+        signal.signal(signal.SIGALRM, handler)
+        items = list(range(2**23))
+        signal.setitimer(signal.ITIMER_REAL, 0.001)
+        try:
+            tidylist.sort(items, 2)
+            print(json.dumps("returned"))
+        except KeyboardInterrupt:
+            print(json.dumps("interrupted"))
+    ''')
+    assert report == "interrupted"

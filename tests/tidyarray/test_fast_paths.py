@@ -184,6 +184,18 @@ def test_ndarray_subclasses_have_their_tolist_called(sort_type, tolist_calls, mo
     assert tolist_calls == [3]
 
 
+def rebinding_np(monkeypatch, shim, target):
+    """A selector equal to `target` whose comparisons bind np to `shim`: np is
+    the genuine numpy while np.array runs, and the stand-in for the kernel."""
+    class Rebinding:
+        def __eq__(self, member):
+            monkeypatch.setattr(tidyarray, "np", shim)
+            return member == target
+        __hash__ = None
+
+    return Rebinding()
+
+
 def test_np_rebound_in_the_middle_of_a_call_is_noticed(tolist_calls, monkeypatch):
     # The selector's comparison rebinds np once the array is made: the
     # counting sort's output comes from the stand-in, and has its tolist called.
@@ -193,17 +205,24 @@ def test_np_rebound_in_the_middle_of_a_call_is_noticed(tolist_calls, monkeypatch
         made.append(n)
         return listed(numpy.empty(n, dtype=dtype))
 
-    def compare(member):
-        monkeypatch.setattr(tidyarray, "np", NumpyShim(empty=empty))
-        return member == SortType.COUNTING_SORT
-
-    class Rebinding:
-        def __eq__(self, member):
-            return compare(member)
-        __hash__ = None
-
-    assert sort([3, 1, 2, 3], Rebinding()) == [1, 2, 3, 3]
+    selector = rebinding_np(monkeypatch, NumpyShim(empty=empty), SortType.COUNTING_SORT)
+    assert sort([3, 1, 2, 3], selector) == [1, 2, 3, 3]
     assert made == [4] and tolist_calls == [4]
+
+
+def unaligned_empty(n, dtype):
+    """n int32 elements one byte into an ndarray's memory: not aligned."""
+    return numpy.zeros(4 * n + 1, dtype=numpy.uint8)[1:].view(dtype)
+
+
+def test_unaligned_output_is_listed_by_its_tolist(monkeypatch):
+    # The counting sort's output from the stand-in is unaligned, which only
+    # tolist may read. tolist makes an int of each element, where the native
+    # listing shares one int between equal neighbours.
+    selector = rebinding_np(monkeypatch, NumpyShim(empty=unaligned_empty), SortType.COUNTING_SORT)
+    result = sort([1001, 1000, 1001], selector)
+    assert result == [1000, 1001, 1001]
+    assert result[1] is not result[2]
 
 
 @pytest.mark.parametrize("name, sort_type", [

@@ -144,6 +144,22 @@ VARIANTS = [
         np_variant = fake_np(zeros=keeping("zeros", view=True),
                              empty=keeping("empty", then=lambda: free_memory(made["zeros"])))
      """, {"ValueError"}),
+    # What a kept input's sorted values are written back into must still be
+    # the array they came from, in the same type, byte order, layout and
+    # writability.
+] + [
+    (f"np.empty {change}", "RADIX_SORT", 10_000, f"""
+        def change():
+            {statement}
+        np_variant = fake_np(array=keeping("array"), empty=keeping("empty", then=change))
+     """, {"ValueError"})
+    for change, statement in [
+        ("retypes the input to uint32", 'made["array"].dtype = numpy.uint32'),
+        ("byte-swaps the input's dtype", 'made["array"].dtype = made["array"].dtype.newbyteorder()'),
+        ("gives the input a zero stride", 'made["array"].strides = (0,)'),
+        ("makes the input read-only", 'made["array"].flags.writeable = False'),
+    ]
+] + [
     ("np.empty assigns input.data", "RADIX_SORT", 10_000, """
         def replace_data():
             made["array"].data = numpy.zeros(len(made["array"]), numpy.int32).data
@@ -204,6 +220,18 @@ VARIANTS = [
         def start_timer():
             signal.setitimer(signal.ITIMER_REAL, 0.05, 0.005)
         np_variant = fake_np(array=keeping("array", then=start_timer))
+     """, {"ValueError", SORTED}),
+    # An output that np keeps is written only after the loops, which poll,
+    # once it has been checked to be still there.
+    ("a signal handler frees the output during the counting sort", "COUNTING_SORT", 2_200_000, """
+        def handler(signum, frame):
+            if "empty" in made:
+                signal.setitimer(signal.ITIMER_REAL, 0)
+                free_memory(made["empty"])
+        signal.signal(signal.SIGALRM, handler)
+        def start_timer():   # np.empty is the last call into np: the loops come next
+            signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+        np_variant = fake_np(empty=keeping("empty", then=start_timer))
      """, {"ValueError", SORTED}),
 ] + [
     # A variant that only keeps what it makes must not cost the sort its result.

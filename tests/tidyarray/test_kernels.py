@@ -114,3 +114,74 @@ def test_count_array_numpy_cannot_allocate_raises_numpys_memory_error():
     assert module.startswith("numpy")
     code = SortType.COUNTING_SORT
     assert entries == [[SORT, CALL[code]], [KERNELS[code], LINES["CountArray"]]]
+
+
+# ---------------------------------------------------------------------------
+# The heap running out for an array that np keeps
+
+# When np keeps an array it made, the kernel works on heap memory of its own
+# in its place. Once that array is made, the address space is capped just
+# above what the process maps, so that the heap memory of the array's size is
+# the first request that cannot be had: by np's function for a work array,
+# by the selector's comparison for the input, as np.array's copy of the list
+# is freed only when np.array has returned. malloc's threshold for mapping a
+# block of its own is fixed, so that no large block freed earlier is handed
+# out again.
+HEAP_OUT_OF_MEMORY = """
+    import ctypes, json, resource
+    M_MMAP_THRESHOLD = -3
+    ctypes.CDLL(None).mallopt(M_MMAP_THRESHOLD, 2**17)
+    import numpy
+    import tidyarray
+    from support.memory import mapped_bytes
+    from support.stand_ins import NumpyShim
+    from support.traceback_lines import entries
+
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    kept = []
+
+    def cap():
+        resource.setrlimit(resource.RLIMIT_AS, (mapped_bytes() + 4 * 2**20, hard))
+
+    def keeping(name):
+        def make(argument, dtype):
+            kept.append(getattr(numpy, name)(argument, dtype=dtype))
+            if name != "array":
+                cap()
+            return kept[-1]
+        return make
+
+    class CapsWhenCompared:
+        def __eq__(self, other):
+            if {kept!r} == "array":
+                cap()
+            return other == {code}
+
+        __hash__ = None
+
+    items = {items}
+    tidyarray.np = NumpyShim({kept}=keeping({kept!r}))
+    try:
+        tidyarray.sort(items, CapsWhenCompared())
+        report = None
+    except MemoryError as exc:
+        report = entries(exc.__traceback__)
+    resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+    tidyarray.np = numpy
+    assert tidyarray.sort([3, -1, 2], {code}) == [-1, 2, 3]
+    print(json.dumps(report))
+"""
+
+N = 4_000_000  # 16 MB of heap memory for an array of N elements
+
+
+@pytest.mark.address_space_limit
+@pytest.mark.parametrize("code, kept, items, line", [
+    (SortType.QUICK_SORT, "array", f"[i % 1000 for i in range({N})]", "QuickView"),
+    (SortType.COUNTING_SORT, "zeros", f"[0, {N}]", "CountArray"),
+    (SortType.COUNTING_SORT, "empty", f"[i % 1000 for i in range({N})]", "OutputArray"),
+    (SortType.RADIX_SORT, "empty", f"[i % 1000 for i in range({N})]", "RadixScratch"),
+], ids=["copy of the input", "counters", "output", "scratch"])
+def test_heap_memory_in_place_of_a_kept_array_that_cannot_be_had_raises(code, kept, items, line):
+    report = script_json(HEAP_OUT_OF_MEMORY.format(items=items, kept=kept, code=int(code)))
+    assert report == [[SORT, CALL[code]], [KERNELS[code], LINES[line]]]

@@ -284,6 +284,22 @@ def test_in_place_kernels_refuse_a_read_only_array(code, rebind_np):
     assert original.tolist() == [3, 1, 2]
 
 
+# An array over a bytearray (np.frombuffer) has memory that the bytearray,
+# not an ndarray, owns: it could go without a trace while the sort runs, so
+# no kernel sorts it or copies it. An empty one has no memory to reach.
+@pytest.mark.parametrize("code", [0, 1, 2, 3])
+def test_kernels_refuse_memory_that_no_ndarray_owns(code, rebind_np):
+    memory = bytearray(numpy.array([3, 1, 2], dtype=numpy.int32).tobytes())
+    rebind_np(array=lambda items, dtype: numpy.frombuffer(memory if items else bytearray(),
+                                                          dtype=numpy.int32))
+    with pytest.raises(ValueError) as excinfo:
+        sort([3, 1, 2], code)
+    assert str(excinfo.value) == "Buffer of arr is not memory that an ndarray owns"
+    assert entries(excinfo.tb) == [(SORT, CALL[code]), (KERNELS[code], VIEW[code])]
+    assert numpy.frombuffer(memory, dtype=numpy.int32).tolist() == [3, 1, 2]
+    assert sort([], code) == []
+
+
 @pytest.mark.parametrize("code", [0, 1, 2, 3])
 def test_kernel_error_is_numpys_own_object(code, monkeypatch):
     error = Boom("the very one")
