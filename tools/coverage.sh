@@ -54,6 +54,15 @@ status=0
 # shellcheck disable=SC2086  # PYTEST_ARGS is a list of words
 PYTHONPATH=$SITE "$PYTHON" -m pytest $PYTEST_ARGS || status=$?
 
+# The native test of the kernel header reaches what no Python call reaches
+# in a test's time, such as a stop in every loop; its counts, written
+# beside its own objects, join the modules' in the report.
+NATIVE=$PWD/$OUT/native
+rm -rf "$NATIVE" && mkdir -p "$NATIVE"
+{ g++ -std=c++20 -O0 --coverage -c tests/kernels/int32_kernels_test.cpp -o "$NATIVE/test.o" &&
+    g++ --coverage "$NATIVE/test.o" -o "$NATIVE/int32_kernels_test" &&
+    "$NATIVE/int32_kernels_test" > /dev/null; } || status=$?
+
 # Header code is compiled into each translation unit that includes it;
 # gcovr merges the counts of every copy, and of every instance of a
 # template, into one line per source line.
@@ -61,7 +70,7 @@ PYTHONPATH=$SITE "$PYTHON" -m pytest $PYTEST_ARGS || status=$?
 # (none of it throws) are left out. The counting sort over the whole int32
 # range runs some lines 2^32 times and more, which gcovr would take for the
 # overflow bug of old gcov versions unless told otherwise.
-"$PYTHON" -m gcovr --root . --object-directory "$OBJECTS" "$OBJECTS/src" \
+"$PYTHON" -m gcovr --root . --object-directory "$OBJECTS" "$OBJECTS/src" "$NATIVE" \
     --filter 'src/' --exclude 'tests/' --exclude 'bench/' \
     --exclude-throw-branches --exclude-unreachable-branches \
     --merge-mode-functions=separate --merge-lines \
