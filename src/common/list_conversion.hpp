@@ -1,14 +1,17 @@
-// Moving the items of a Python list into a native int32 array and back.
+// Moving the items of a Python list into a native int32 array and back, or
+// into values with their positions and back into a list of the same ints.
 //
 // Shared by tidylist's sort and by the benchmark's conversion floor, so the
 // floor measures exactly the conversion that sort pays for.
 #pragma once
 
 #include "heap_array.hpp"
+#include "int32_kernels.hpp"
 #include "py_handles.hpp"
 
 #include <climits>
 #include <cstdint>
+#include <utility>
 
 namespace tidy::list {
 
@@ -161,6 +164,89 @@ inline PyObject* build_int_list(const int32_t* values, Py_ssize_t n) {
         }
         PyList_SET_ITEM(list.get(), i, item);
         previous = item;
+    }
+    return list.release();
+}
+
+// Strong references to the exact ints among n list items, one slot per item
+// and null for any other item (an int subclass, bool included), so that a
+// result can hold the very objects while Python code run by a poll changes
+// or empties the list. The owner releases every reference not moved out.
+class ItemRefs {
+public:
+    ItemRefs() = default;
+    ItemRefs(const ItemRefs&) = delete;
+    ItemRefs& operator=(const ItemRefs&) = delete;
+    ~ItemRefs() {
+        PyObject** refs = refs_.get();
+        for (Py_ssize_t i = 0; refs != nullptr && i < n_; ++i) {
+            Py_XDECREF(refs[i]);
+        }
+    }
+
+    // Takes them from the n items of list; empty until then. False, with no
+    // error set, when the memory cannot be had. Only once per owner.
+    bool take(PyObject* list, Py_ssize_t n) {
+        refs_ = allocate_array<PyObject*>(static_cast<size_t>(n));
+        if (!refs_) {
+            return false;
+        }
+        PyObject* const* items = reinterpret_cast<PyListObject*>(list)->ob_item;
+        PyObject** refs = refs_.get();
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            if (i + kReadAhead < n) {
+                __builtin_prefetch(items[i + kReadAhead], 1);
+            }
+            PyObject* item = items[i];
+            refs[i] = PyLong_CheckExact(item) ? Py_NewRef(item) : nullptr;
+        }
+        n_ = n;
+        return true;
+    }
+
+    // Hands over the reference of item i, or null when the slot holds none
+    // (any longer); the slot is left empty.
+    PyObject* move_out(uint32_t i) { return std::exchange(refs_[i], nullptr); }
+
+    // Where item i's reference is kept, for a prefetch.
+    const void* slot(uint32_t i) const { return refs_.get() + i; }
+
+private:
+    HeapArray<PyObject*> refs_;
+    Py_ssize_t n_ = 0;
+};
+
+// Values with their positions, read from values[0..n).
+inline HeapArray<IndexedInt32> index_values(const int32_t* values, size_t n) {
+    HeapArray<IndexedInt32> indexed = allocate_array<IndexedInt32>(n);
+    if (indexed) {
+        for (size_t i = 0; i < n; ++i) {
+            indexed[i] = {values[i], static_cast<uint32_t>(i)};
+        }
+    }
+    return indexed;
+}
+
+// A new list of n ints in the order of sorted: the int object of the item at
+// each element's position where refs holds one (its reference moved into the
+// list), a new int of the element's value where it does not.
+inline PyObject* build_list_of_items(const IndexedInt32* sorted, Py_ssize_t n, ItemRefs& refs) {
+    Ref list(PyList_New(n));
+    if (!list) {
+        return nullptr;
+    }
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (i + kReadAhead < n) {
+            __builtin_prefetch(refs.slot(sorted[i + kReadAhead].index), 1);
+        }
+        PyObject* item = refs.move_out(sorted[i].index);
+        if (item == nullptr) {
+            item = PyLong_FromLong(sorted[i].value);
+            if (!item) {
+                return nullptr;  // the partly filled list is released by its owner
+            }
+        }
+        PyList_SET_ITEM(list.get(), i, item);
     }
     return list.release();
 }

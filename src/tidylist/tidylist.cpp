@@ -2,7 +2,8 @@
 // running one of four algorithms on the array and building a new list.
 //
 // The module is single-phase and stateless. Every call owns its heap memory
-// through unique_ptr, so it is freed on every path. The loops of
+// and the references it takes through RAII owners, so they are released on
+// every path. The loops of
 // int32_kernels.hpp neither allocate nor fail: the counting and radix sorts
 // below take their scratch memory from the heap first, and report when it
 // cannot be had. Every loop is given tidy::kOnSignal, so a signal handler
@@ -54,10 +55,9 @@ Outcome counting_sort_on_heap(int32_t* a, size_t n) {
     if (!tidy::min_max_int32(a, n, range, tidy::kOnSignal)) {
         return Outcome::interrupted;
     }
+    // Up to 2^32 counters of 4 bytes always make a size_t.
+    static_assert(sizeof(size_t) >= sizeof(uint64_t));
     const uint64_t span = tidy::value_span(range);
-    if (span > SIZE_MAX / sizeof(uint32_t)) {
-        return Outcome::no_memory;
-    }
     // Counts are at most n < 2^31, so 32 bits hold them.
     HeapArray<uint32_t> counts = allocate_zeroed_array<uint32_t>(static_cast<size_t>(span));
     if (!counts) {
@@ -77,6 +77,52 @@ Outcome radix_sort_on_heap(int32_t* a, size_t n) {
         return Outcome::no_memory;
     }
     return finished(tidy::radix_sort_int32(a, scratch.get(), n, tidy::kOnSignal));
+}
+
+// The quick and radix sorts of mostly distinct values sort the values with
+// their positions, and fill the result with the input's own int objects:
+// making a new int per item, and the fresh heap pages under them, costs more
+// than the wider elements. Values with fewer distinct values than items keep
+// the int32 route, whose result shares one new int among equal neighbours.
+struct ItemRoute {
+    HeapArray<tidy::IndexedInt32> indexed;
+    HeapArray<tidy::IndexedInt32> scratch;  // radix sort only
+    tidy::list::ItemRefs refs;
+};
+
+// The memory of the item route and references to the exact ints among the
+// list's n items, read into values just before with no Python code run since.
+// False when any memory cannot be had: the int32 route needs less.
+bool prepare_item_route(ItemRoute& route, PyObject* list, const int32_t* values, size_t n, bool radix) {
+    route.indexed = tidy::list::index_values(values, n);
+    if (!route.indexed) {
+        return false;
+    }
+    if (radix) {
+        route.scratch = allocate_array<tidy::IndexedInt32>(n);
+        if (!route.scratch) {
+            return false;
+        }
+    }
+    return route.refs.take(list, static_cast<Py_ssize_t>(n));
+}
+
+PyObject* sort_by_item_route(ItemRoute& route, size_t n, bool radix) {
+    const bool completed =
+        radix ? tidy::radix_sort_indexed_int32(route.indexed.get(), route.scratch.get(), n, tidy::kOnSignal)
+              : tidy::quick_sort_indexed_int32(route.indexed.get(), n, tidy::kOnSignal);
+    route.scratch.reset();
+    if (!completed) {
+        return nullptr;  // with the signal handler's exception
+    }
+    return tidy::list::build_list_of_items(route.indexed.get(), static_cast<Py_ssize_t>(n), route.refs);
+}
+
+// Whether values[0..n) span more values than there are items.
+bool mostly_distinct(const int32_t* values, size_t n) {
+    tidy::Int32Range range{};
+    // No poll: one read of n values takes well under the poll interval.
+    return n > 1 && tidy::min_max_int32(values, n, range) && tidy::value_span(range) > n;
 }
 
 PyObject* sort(PyObject*, PyObject* args) {
@@ -100,6 +146,14 @@ PyObject* sort(PyObject*, PyObject* args) {
     }
 
     const auto count = static_cast<size_t>(n);
+    if ((code == kQuickSort || code == kRadixSort) && mostly_distinct(array.get(), count)) {
+        const bool radix = code == kRadixSort;
+        ItemRoute route;
+        if (prepare_item_route(route, items, array.get(), count, radix)) {
+            array.reset();
+            return sort_by_item_route(route, count, radix);
+        }
+    }
     Outcome outcome = Outcome::sorted;
     switch (code) {
         case kBubbleSort:
