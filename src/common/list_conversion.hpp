@@ -72,6 +72,9 @@ inline bool read_small_exact_int(PyObject* item, long* value) {
 // and waiting for each one in turn is most of the read's cost; 16 was the
 // best of 8 to 64 on 10^6 shuffled items (8 and 32 were slower).
 inline constexpr Py_ssize_t kReadAhead = 16;
+// The same for the slots of a gather in sorted order, which lie anywhere in
+// an array of n pointers.
+inline constexpr Py_ssize_t kGatherAhead = 64;
 
 // Copies the n items of list into a new int32 array. Items are read straight
 // from the list's storage and ints by value, so no method of a list or int
@@ -168,52 +171,60 @@ inline PyObject* build_int_list(const int32_t* values, Py_ssize_t n) {
     return list.release();
 }
 
-// Strong references to the exact ints among n list items, one slot per item
-// and null for any other item (an int subclass, bool included), so that a
-// result can hold the very objects while Python code run by a poll changes
-// or empties the list. The owner releases every reference not moved out.
+// One strong reference per item of a list, in list order: the item itself
+// when it is an exact int, a new int of its value otherwise (an int
+// subclass, bool included), so that a result can hold the very objects
+// while Python code run by a poll changes or empties the list. The owner
+// releases every reference it still holds.
 class ItemRefs {
 public:
     ItemRefs() = default;
     ItemRefs(const ItemRefs&) = delete;
     ItemRefs& operator=(const ItemRefs&) = delete;
     ~ItemRefs() {
-        PyObject** refs = refs_.get();
-        for (Py_ssize_t i = 0; refs != nullptr && i < n_; ++i) {
-            Py_XDECREF(refs[i]);
+        PyObject* const* refs = refs_.get();
+        for (Py_ssize_t i = 0; i < held_; ++i) {
+            Py_DECREF(refs[i]);
         }
     }
 
-    // Takes them from the n items of list; empty until then. False, with no
-    // error set, when the memory cannot be had. Only once per owner.
-    bool take(PyObject* list, Py_ssize_t n) {
+    // Takes them from the n items of list, whose values were read into
+    // values[0..n) with no Python code run since. False, with no error set,
+    // when the memory cannot be had. Only once per owner.
+    bool take(PyObject* list, const int32_t* values, Py_ssize_t n) {
         refs_ = allocate_array<PyObject*>(static_cast<size_t>(n));
         if (!refs_) {
             return false;
         }
         PyObject* const* items = reinterpret_cast<PyListObject*>(list)->ob_item;
         PyObject** refs = refs_.get();
-        for (Py_ssize_t i = 0; i < n; ++i) {
+        for (; held_ < n; ++held_) {
+            const Py_ssize_t i = held_;
             if (i + kReadAhead < n) {
                 __builtin_prefetch(items[i + kReadAhead], 1);
             }
             PyObject* item = items[i];
-            refs[i] = PyLong_CheckExact(item) ? Py_NewRef(item) : nullptr;
+            refs[i] = PyLong_CheckExact(item) ? Py_NewRef(item) : PyLong_FromLong(values[i]);
+            if (!refs[i]) {
+                PyErr_Clear();
+                return false;
+            }
         }
-        n_ = n;
         return true;
     }
 
-    // Hands over the reference of item i, or null when the slot holds none
-    // (any longer); the slot is left empty.
-    PyObject* move_out(uint32_t i) { return std::exchange(refs_[i], nullptr); }
+    // Item i's reference, still owned here.
+    PyObject* operator[](uint32_t i) const { return refs_[i]; }
 
     // Where item i's reference is kept, for a prefetch.
     const void* slot(uint32_t i) const { return refs_.get() + i; }
 
+    // Every reference has been handed over to a new owner.
+    void handed_over() { held_ = 0; }
+
 private:
     HeapArray<PyObject*> refs_;
-    Py_ssize_t n_ = 0;
+    Py_ssize_t held_ = 0;
 };
 
 // Values with their positions, read from values[0..n).
@@ -227,28 +238,21 @@ inline HeapArray<IndexedInt32> index_values(const int32_t* values, size_t n) {
     return indexed;
 }
 
-// A new list of n ints in the order of sorted: the int object of the item at
-// each element's position where refs holds one (its reference moved into the
-// list), a new int of the element's value where it does not.
+// A new list of the items in the order of sorted, each element naming the
+// position of its item; the references of refs move into the list.
 inline PyObject* build_list_of_items(const IndexedInt32* sorted, Py_ssize_t n, ItemRefs& refs) {
-    Ref list(PyList_New(n));
+    PyObject* list = PyList_New(n);
     if (!list) {
         return nullptr;
     }
     for (Py_ssize_t i = 0; i < n; ++i) {
-        if (i + kReadAhead < n) {
-            __builtin_prefetch(refs.slot(sorted[i + kReadAhead].index), 1);
+        if (i + kGatherAhead < n) {
+            __builtin_prefetch(refs.slot(sorted[i + kGatherAhead].index));
         }
-        PyObject* item = refs.move_out(sorted[i].index);
-        if (item == nullptr) {
-            item = PyLong_FromLong(sorted[i].value);
-            if (!item) {
-                return nullptr;  // the partly filled list is released by its owner
-            }
-        }
-        PyList_SET_ITEM(list.get(), i, item);
+        PyList_SET_ITEM(list, i, refs[sorted[i].index]);
     }
-    return list.release();
+    refs.handed_over();
+    return list;
 }
 
 }  // namespace tidy::list

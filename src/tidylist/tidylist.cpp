@@ -79,20 +79,22 @@ Outcome radix_sort_on_heap(int32_t* a, size_t n) {
     return finished(tidy::radix_sort_int32(a, scratch.get(), n, tidy::kOnSignal));
 }
 
-// The quick and radix sorts of mostly distinct values sort the values with
-// their positions, and fill the result with the input's own int objects:
-// making a new int per item, and the fresh heap pages under them, costs more
-// than the wider elements. Values with fewer distinct values than items keep
-// the int32 route, whose result shares one new int among equal neighbours.
+// The quick and radix sorts of widely spread values (more possible values
+// from min to max than items) sort the values with their positions, and
+// fill the result with the input's own int objects: a new int per item, and
+// the fresh heap pages under them, cost more than the wider elements and the
+// gather. Narrower spans keep the int32 route, whose result shares one new
+// int among equal neighbours: with many repeats it is faster and needs less
+// memory.
 struct ItemRoute {
     HeapArray<tidy::IndexedInt32> indexed;
     HeapArray<tidy::IndexedInt32> scratch;  // radix sort only
     tidy::list::ItemRefs refs;
 };
 
-// The memory of the item route and references to the exact ints among the
-// list's n items, read into values just before with no Python code run since.
-// False when any memory cannot be had: the int32 route needs less.
+// The memory of the item route and one reference per item of the list (its
+// n items were read into values just before, with no Python code run since).
+// False when any of it cannot be had: the int32 route needs less.
 bool prepare_item_route(ItemRoute& route, PyObject* list, const int32_t* values, size_t n, bool radix) {
     route.indexed = tidy::list::index_values(values, n);
     if (!route.indexed) {
@@ -104,7 +106,7 @@ bool prepare_item_route(ItemRoute& route, PyObject* list, const int32_t* values,
             return false;
         }
     }
-    return route.refs.take(list, static_cast<Py_ssize_t>(n));
+    return route.refs.take(list, values, static_cast<Py_ssize_t>(n));
 }
 
 PyObject* sort_by_item_route(ItemRoute& route, size_t n, bool radix) {
@@ -119,9 +121,10 @@ PyObject* sort_by_item_route(ItemRoute& route, size_t n, bool radix) {
 }
 
 // Whether values[0..n) span more values than there are items.
-bool mostly_distinct(const int32_t* values, size_t n) {
+bool widely_spread(const int32_t* values, size_t n) {
     tidy::Int32Range range{};
-    // No poll: one read of n values takes well under the poll interval.
+    // Not polled, like the read of the list just before it, which costs
+    // several times as much.
     return n > 1 && tidy::min_max_int32(values, n, range) && tidy::value_span(range) > n;
 }
 
@@ -146,7 +149,7 @@ PyObject* sort(PyObject*, PyObject* args) {
     }
 
     const auto count = static_cast<size_t>(n);
-    if ((code == kQuickSort || code == kRadixSort) && mostly_distinct(array.get(), count)) {
+    if ((code == kQuickSort || code == kRadixSort) && widely_spread(array.get(), count)) {
         const bool radix = code == kRadixSort;
         ItemRoute route;
         if (prepare_item_route(route, items, array.get(), count, radix)) {
