@@ -40,7 +40,8 @@ def work_array_bytes(contender: Contender, values: np.ndarray) -> Optional[int]:
     n = values.size
     span = int(values.max()) - int(values.min()) + 1 if n else 0
     size = 4 * n  # the working copy of the items
-    if contender.module == "tidylist" and contender.algorithm in ("quick", "radix") and span > n:
+    if contender.module == "tidylist" and contender.algorithm in ("quick", "radix") and span > n \
+            and (n < 1 << 14 or np.unique(values).size > n // 2):  # about as tidylist decides
         # Value and position pairs and a reference per item, the radix sort's
         # scratch pairs; the result then holds the input's ints, no new ones.
         return size + 16 * n + (8 * n if contender.algorithm == "radix" else 0)

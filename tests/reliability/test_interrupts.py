@@ -8,7 +8,7 @@ held: the bubble sorts, tidylist's Lomuto quick sort on sorted input
 (quadratic), the counting sorts over the whole int32 span (tidyarray's
 zero-fill check of its counters, tidylist's write-out), and tidylist's radix
 sort of a list whose conversion takes less than DELAY; tidylist's quick and
-radix sorts of widely spread values, which hold the input's own ints, also
+radix sorts of mostly distinct values, which hold the input's own ints, also
 meet signal handlers that change the list and do not raise. tidyarray's radix
 sort is left out: NumPy's conversion of a list long enough to keep it busy
 past DELAY takes longer than DELAY itself. tidyarray's quick sort runs qsort
@@ -46,7 +46,7 @@ CALLS = [
     pytest.param("items = list(range(10**6))", "tidylist.sort(items, 1)",
                  id="tidylist quick sort of sorted 10**6"),
     pytest.param("items = list(range(0, 2 * 10**6, 2))", "tidylist.sort(items, 1)",
-                 id="tidylist quick sort of sorted 10**6, widely spread (their own ints)"),
+                 id="tidylist quick sort of sorted 10**6, distinct (their own ints)"),
     pytest.param("items = [2**31 - 1, -2**31]", "tidylist.sort(items, 2)",
                  id="tidylist counting sort over the int32 span", marks=WHOLE_SPAN),
     pytest.param(WIDE_VALUES.format(n=4096) + "; items *= 3 * 10**7 // len(items)",
@@ -128,7 +128,7 @@ def shrunk(items):
     del items[1:]
 
 
-# Sorts of distinct, widely spread values long enough to poll many times:
+# Sorts of distinct values long enough to poll many times:
 # quick sort on sorted input (quadratic) and radix sort over ten digits.
 # Each int exists only in the list, so a sort that held no reference of its
 # own would put freed objects into its result.

@@ -1,9 +1,10 @@
 """tidylist's read of the items, at the edges of CPython's int layout, and
 the ints of the result lists of both modules.
 
-tidylist's quick and radix sorts of lists with more distinct values possible
-than items (max - min + 1 > n) put the input's own exact ints into the
-result; every other sort, and every int subclass item, gives new ints.
+tidylist's quick and radix sorts of mostly distinct values (more possible
+values from min to max than items, and in a long list few repeats) put the
+input's own exact ints into the result; every other sort, and every int
+subclass item, gives new ints.
 
 Exact ints of up to two 30-bit digits are read straight from their digits,
 everything else through the C API; the values either side of each digit
@@ -131,7 +132,7 @@ MIXED_ITEMS = {
 
 @pytest.mark.parametrize("code", [CODES["quick"], CODES["radix"]], ids=["quick", "radix"])
 @pytest.mark.parametrize("make", MIXED_ITEMS.values(), ids=MIXED_ITEMS.keys())
-def test_widely_spread_results_hold_the_input_ints(make, code):
+def test_results_of_distinct_values_hold_the_input_ints(make, code):
     items = make()
     before = list(items)
     result = tidylist.sort(items, code)
@@ -145,8 +146,20 @@ def test_widely_spread_results_hold_the_input_ints(make, code):
     assert not any(x is b for x in result for b in before if type(b) is not int)
 
 
-def test_narrowly_spread_results_are_new_ints(code):
-    items = [fresh(v) for v in (70000, 70001, 70000, 70002, 70001)]
+# Lists whose values repeat: a narrow span, and, long enough for the sort to
+# sample its repeats, four values far apart.
+REPEATING = {
+    "narrow span": [70000, 70001, 70000, 70002, 70001],
+    "wide span, long and repeating": [-(2**31), 2**31 - 1, 5 * 10**8, 77777] * 5000,
+}
+
+
+@pytest.mark.parametrize("values", REPEATING.values(), ids=REPEATING.keys())
+def test_results_of_repeating_values_are_new_shared_ints(values, code):
+    items = [fresh(v) for v in values]
     result = tidylist.sort(items, code)
-    assert result == [70000, 70000, 70001, 70001, 70002]
-    assert not any(x is i for x in result for i in items)
+    assert result == sorted(values)
+    inputs = set(map(id, items))
+    assert not any(id(x) in inputs for x in result)
+    for a, b in zip(result, result[1:]):
+        assert (a is b) == (a == b)
