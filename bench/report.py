@@ -106,8 +106,9 @@ def shape_lines(results: dict, shape: str, contenders: list[Contender]) -> list[
 def memory_lines(rows: list[dict]) -> list[str]:
     lines = ["## Peak memory of one call", "",
              "Beyond the input list, measured once per contender in a fresh process. *budget* is the input "
-             "list + the result list + the int32 arrays the algorithm needs (working array, scratch or "
-             "output, counts); *ratio* is (input + resident peak) / budget.", "",
+             "list + a result list of new ints + the native arrays the algorithm needs (working array, "
+             "scratch or output, counts; value and position pairs and item references where "
+             "`tidylist`'s quick and radix sorts reuse the input's ints); *ratio* is (input + resident peak) / budget.", "",
              "| contender | input | n | tracemalloc peak | resident peak | budget | ratio |",
              "|---|---|---:|---:|---:|---:|---:|"]
     for row in rows:

@@ -8,18 +8,22 @@
 // counting_sort_int32(in, out, n, range, zeroed_counts). The caller owns the
 // scratch and counter memory (heap memory in tidylist, heap memory or NumPy
 // arrays private to the call in tidyarray) and lends it for the length of
-// one call.
+// one call. The quick and radix sorts also come for IndexedInt32 elements,
+// values that carry the position they came from
+// (quick_sort_indexed_int32, radix_sort_indexed_int32): the same loops,
+// comparing and moving whole elements by their value.
 //
 // The loops that can run long also take an Interrupt (interrupt.hpp), last,
 // which they ask about once per kPollWork steps, and return true when they
 // ran to the end. Stopped, they return false at once: the bubble, quick and
-// radix sorts leave their array holding the same values in some order, and
+// radix sorts leave their array holding the same elements in some order, and
 // the counting sort's output is incomplete. No interrupt given means never
 // stopped.
 #pragma once
 
 #include "interrupt.hpp"
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,18 +37,36 @@ struct Int32Range {
     int32_t max;
 };
 
+// A value and the position of the item it was read from, so that a sorted
+// array of them tells where each sorted value came from.
+struct IndexedInt32 {
+    int32_t value;
+    uint32_t index;
+};
+
+// The value an element is ordered by.
+inline int32_t sort_key(int32_t v) {
+    return v;
+}
+
+inline int32_t sort_key(const IndexedInt32& e) {
+    return e.value;
+}
+
 namespace detail {
 
-// Smallest and largest of a[0..n) into range, in blocks of kPollWork.
+// Smallest and largest key of a[0..n) into range, in blocks of kPollWork.
 // Requires n > 0.
-inline bool min_max_int32(const int32_t* a, size_t n, Int32Range& range, InterruptPoll& poll) {
-    int32_t lo = a[0];
-    int32_t hi = a[0];
+template <class Element>
+inline bool min_max_keys(const Element* a, size_t n, Int32Range& range, InterruptPoll& poll) {
+    int32_t lo = sort_key(a[0]);
+    int32_t hi = lo;
     for (size_t start = 0; start < n; start += kPollWork) {
         const size_t end = std::min(n, start + kPollWork);
         for (size_t i = start; i < end; ++i) {
-            lo = a[i] < lo ? a[i] : lo;
-            hi = a[i] > hi ? a[i] : hi;
+            const int32_t key = sort_key(a[i]);
+            lo = key < lo ? key : lo;
+            hi = key > hi ? key : hi;
         }
         if (poll.charge(end - start)) {
             return false;
@@ -60,7 +82,7 @@ inline bool min_max_int32(const int32_t* a, size_t n, Int32Range& range, Interru
 [[nodiscard]] inline bool min_max_int32(const int32_t* a, size_t n, Int32Range& range,
                                         const Interrupt& interrupt = {}) {
     detail::InterruptPoll poll(interrupt);
-    return detail::min_max_int32(a, n, range, poll);
+    return detail::min_max_keys(a, n, range, poll);
 }
 
 // Number of values from min to max inclusive: 1 to 2^32, so it needs 64 bits.
@@ -181,20 +203,23 @@ inline bool bubble_sort(T* a, size_t n, InterruptPoll& poll) {
 // Both partition loops below make the same comparisons and leave the same
 // arrangement: every element before the returned index is < pivot, the pivot
 // stands at that index, and every element after it is >= pivot, each group in
-// the order Lomuto's scheme gives it.
+// the order Lomuto's scheme gives it. Elements are compared by sort_key and
+// moved whole.
 
 namespace detail {
 
 // Lomuto's exchange done without a branch: when the element is not smaller,
 // delta is 0 and both stores rewrite the values already there. Fastest when
 // the outcome of x < pivot is unpredictable, as on shuffled input.
-inline int32_t lomuto_partition_branch_free(int32_t* a, int32_t low, int32_t high) {
-    const int32_t pivot = a[high];
-    int32_t* first = a + low;  // next slot for an element < pivot
-    int32_t* const last = a + high;
-    for (int32_t* read = first; read < last; ++read) {
-        const int32_t x = *read;
-        const ptrdiff_t smaller = -static_cast<ptrdiff_t>(x < pivot);
+template <class Element>
+inline int32_t lomuto_partition_branch_free(Element* a, int32_t low, int32_t high) {
+    const Element pivot = a[high];
+    const int32_t pivot_key = sort_key(pivot);
+    Element* first = a + low;  // next slot for an element < pivot
+    Element* const last = a + high;
+    for (Element* read = first; read < last; ++read) {
+        const Element x = *read;
+        const ptrdiff_t smaller = -static_cast<ptrdiff_t>(sort_key(x) < pivot_key);
         const ptrdiff_t delta = smaller & (read - first);
         first[delta] = *first;
         read[-delta] = x;
@@ -211,29 +236,35 @@ inline int32_t lomuto_partition_branch_free(int32_t* a, int32_t low, int32_t hig
 // exchanged with itself). Fastest when the outcome is predictable: runs of
 // equal values and presorted stretches, the very inputs that make Lomuto
 // quadratic.
-inline int32_t lomuto_partition_plain(int32_t* a, int32_t low, int32_t high) {
-    const int32_t pivot = a[high];
-    int32_t* first = a + low;
-    int32_t* const last = a + high;
-    int32_t* read = first;
-    const auto exchange_smaller = [&](int32_t* at) {
-        const int32_t x = *at;
-        if (x < pivot) {
+template <class Element>
+inline int32_t lomuto_partition_plain(Element* a, int32_t low, int32_t high) {
+    const Element pivot = a[high];
+    const int32_t pivot_key = sort_key(pivot);
+    Element* first = a + low;
+    Element* const last = a + high;
+    Element* read = first;
+    const auto exchange_smaller = [&](Element* at) {
+        const Element x = *at;
+        if (sort_key(x) < pivot_key) {
             *at = *first;
             *first++ = x;
         }
     };
     for (; last - read >= 4; read += 4) {
-        const int32_t lo01 = read[0] < read[1] ? read[0] : read[1];
-        const int32_t hi01 = read[0] < read[1] ? read[1] : read[0];
-        const int32_t lo23 = read[2] < read[3] ? read[2] : read[3];
-        const int32_t hi23 = read[2] < read[3] ? read[3] : read[2];
+        const int32_t k0 = sort_key(read[0]);
+        const int32_t k1 = sort_key(read[1]);
+        const int32_t k2 = sort_key(read[2]);
+        const int32_t k3 = sort_key(read[3]);
+        const int32_t lo01 = k0 < k1 ? k0 : k1;
+        const int32_t hi01 = k0 < k1 ? k1 : k0;
+        const int32_t lo23 = k2 < k3 ? k2 : k3;
+        const int32_t hi23 = k2 < k3 ? k3 : k2;
         const int32_t lo = lo01 < lo23 ? lo01 : lo23;
         const int32_t hi = hi01 < hi23 ? hi23 : hi01;
-        if (!(lo < pivot)) {
+        if (!(lo < pivot_key)) {
             continue;
         }
-        if (first == read && hi < pivot) {
+        if (first == read && hi < pivot_key) {
             first += 4;
             continue;
         }
@@ -263,8 +294,8 @@ inline constexpr int32_t kSkewedSplit = 64;
 // `skewed` picks the plain loop for the first partition. Each partition is
 // charged to `poll` before it runs; once poll has stopped, every charge
 // says stop, so each level returns before its next partition.
-inline void quick_sort_range_int32(int32_t* a, int32_t low, int32_t high, bool skewed,
-                                   InterruptPoll& poll) {
+template <class Element>
+inline void quick_sort_range(Element* a, int32_t low, int32_t high, bool skewed, InterruptPoll& poll) {
     while (low < high) {
         const int32_t length = high - low + 1;
         if (poll.charge(static_cast<size_t>(length))) {
@@ -276,13 +307,21 @@ inline void quick_sort_range_int32(int32_t* a, int32_t low, int32_t high, bool s
         const int32_t right = high - p;
         skewed = std::min(left, right) < length / kSkewedSplit;
         if (left < right) {
-            quick_sort_range_int32(a, low, p - 1, skewed, poll);
+            quick_sort_range(a, low, p - 1, skewed, poll);
             low = p + 1;
         } else {
-            quick_sort_range_int32(a, p + 1, high, skewed, poll);
+            quick_sort_range(a, p + 1, high, skewed, poll);
             high = p - 1;
         }
     }
+}
+
+template <class Element>
+inline bool quick_sort(Element* a, size_t n, const Interrupt& interrupt) {
+    assert(n <= INT32_MAX);
+    InterruptPoll poll(interrupt);
+    quick_sort_range(a, 0, static_cast<int32_t>(n) - 1, false, poll);
+    return !poll.stopped();
 }
 
 }  // namespace detail
@@ -290,9 +329,14 @@ inline void quick_sort_range_int32(int32_t* a, int32_t low, int32_t high, bool s
 // Sorts a[0..n) ascending by Lomuto's quick sort; n must not exceed
 // INT32_MAX.
 [[nodiscard]] inline bool quick_sort_int32(int32_t* a, size_t n, const Interrupt& interrupt = {}) {
-    detail::InterruptPoll poll(interrupt);
-    detail::quick_sort_range_int32(a, 0, static_cast<int32_t>(n) - 1, false, poll);
-    return !poll.stopped();
+    return detail::quick_sort(a, n, interrupt);
+}
+
+// The same over values with their positions, ordered by value; equal values
+// end in the order Lomuto's exchanges leave them (not stable).
+[[nodiscard]] inline bool quick_sort_indexed_int32(IndexedInt32* a, size_t n,
+                                                   const Interrupt& interrupt = {}) {
+    return detail::quick_sort(a, n, interrupt);
 }
 
 // ---------------------------------------------------------------------------
@@ -425,6 +469,9 @@ template <class Count>
 
 // ---------------------------------------------------------------------------
 // Radix sort, least significant decimal digit first
+//
+// The digit counters are 32 bits wide, so a radix sort takes at most
+// UINT32_MAX elements (both modules stop at INT32_MAX items).
 
 namespace detail {
 
@@ -457,14 +504,13 @@ inline constexpr int kMaxDigitGroups = 4;  // digits 0-2, 3-5, 6-8 and 9
 inline constexpr uint32_t kGroupValues = 1000;
 inline constexpr uint32_t kPowersOf1000[kMaxDigitGroups] = {1u, 1000u, 1000000u, 1000000000u};
 
-template <class Count>
-using DigitHistograms = Count[kMaxDecimalDigits][10];
+using DigitHistograms = uint32_t[kMaxDecimalDigits][10];
 
-template <size_t Groups, class Count>
-void count_digit_groups(const int32_t* a, size_t n, int32_t min,
-                        Count (&group_counts)[kMaxDigitGroups][kGroupValues]) {
+template <size_t Groups, class Element>
+void count_digit_groups(const Element* a, size_t n, int32_t min,
+                        uint32_t (&group_counts)[kMaxDigitGroups][kGroupValues]) {
     for (size_t i = 0; i < n; ++i) {
-        const uint32_t key = offset_key(a[i], min);
+        const uint32_t key = offset_key(sort_key(a[i]), min);
         [&]<size_t... G>(std::index_sequence<G...>) {
             ((++group_counts[G][key / kPowersOf1000[G] % kGroupValues]), ...);
         }(std::make_index_sequence<Groups>{});
@@ -479,10 +525,10 @@ inline constexpr size_t kGroupCountingMinKeys = 1024;
 
 // Adds the digits of every key of a[0..n) below position digits to the
 // histograms, one digit at a time.
-template <class Count>
-void count_each_digit(const int32_t* a, size_t n, int32_t min, int digits, DigitHistograms<Count>& histograms) {
+template <class Element>
+void count_each_digit(const Element* a, size_t n, int32_t min, int digits, DigitHistograms& histograms) {
     for (size_t i = 0; i < n; ++i) {
-        uint32_t key = offset_key(a[i], min);
+        uint32_t key = offset_key(sort_key(a[i]), min);
         for (int position = 0; position < digits; ++position) {
             ++histograms[position][key % 10];
             key /= 10;
@@ -493,14 +539,14 @@ void count_each_digit(const int32_t* a, size_t n, int32_t min, int digits, Digit
 // Fills histograms[p][d] with the number of keys a[i] - min whose decimal
 // digit at position p is d, for every position below digits, in one read
 // (in blocks of kPollWork).
-template <class Count>
-bool digit_histograms(const int32_t* a, size_t n, int32_t min, int digits,
-                      DigitHistograms<Count>& histograms, InterruptPoll& poll) {
+template <class Element>
+bool digit_histograms(const Element* a, size_t n, int32_t min, int digits, DigitHistograms& histograms,
+                      InterruptPoll& poll) {
     if (n < kGroupCountingMinKeys) {
         count_each_digit(a, n, min, digits, histograms);
         return true;  // too short to be worth a poll
     }
-    Count group_counts[kMaxDigitGroups][kGroupValues] = {};
+    uint32_t group_counts[kMaxDigitGroups][kGroupValues] = {};
     const int groups = (digits + kDigitsPerGroup - 1) / kDigitsPerGroup;
     for (size_t start = 0; start < n; start += kPollWork) {
         const size_t length = std::min(n - start, kPollWork);
@@ -516,7 +562,7 @@ bool digit_histograms(const int32_t* a, size_t n, int32_t min, int digits,
     }
     for (int g = 0; g < groups; ++g) {
         for (uint32_t t = 0; t < kGroupValues; ++t) {
-            const Count c = group_counts[g][t];
+            const uint32_t c = group_counts[g][t];
             for (int k = 0; k < kDigitsPerGroup && kDigitsPerGroup * g + k < kMaxDecimalDigits; ++k) {
                 histograms[kDigitsPerGroup * g + k][t / kPowersOf10[k] % 10] += c;
             }
@@ -532,12 +578,12 @@ bool digit_histograms(const int32_t* a, size_t n, int32_t min, int digits,
 // order among those with the same digit. The two walks update separate
 // positions, which halves the chain of dependent loads and stores. They go
 // kPollWork / 2 steps at a time between two charges of the interrupt.
-template <int Position, class Count>
-bool radix_pass_int32(const int32_t* src, int32_t* dst, size_t n, int32_t min, const Count* counts,
-                      InterruptPoll& poll) {
-    Count head[10];
-    Count tail[10];
-    Count total = 0;
+template <int Position, class Element>
+bool radix_pass(const Element* src, Element* dst, size_t n, int32_t min, const uint32_t* counts,
+                InterruptPoll& poll) {
+    uint32_t head[10];
+    uint32_t tail[10];
+    uint32_t total = 0;
     for (int d = 0; d < 10; ++d) {
         head[d] = total;
         total += counts[d];
@@ -548,90 +594,99 @@ bool radix_pass_int32(const int32_t* src, int32_t* dst, size_t n, int32_t min, c
     while (back - front >= 2) {
         const size_t steps = std::min((back - front) / 2, kPollWork / 2);
         for (const size_t stop = front + steps; front < stop; ++front) {
-            const int32_t x = src[front];
-            const int32_t y = src[--back];
-            dst[head[decimal_digit<Position>(offset_key(x, min))]++] = x;
-            dst[--tail[decimal_digit<Position>(offset_key(y, min))]] = y;
+            const Element x = src[front];
+            const Element y = src[--back];
+            dst[head[decimal_digit<Position>(offset_key(sort_key(x), min))]++] = x;
+            dst[--tail[decimal_digit<Position>(offset_key(sort_key(y), min))]] = y;
         }
         if (poll.charge(2 * steps)) {
             return false;
         }
     }
     if (front < back) {  // n odd: the middle element fills the last free slot
-        const int32_t x = src[front];
-        dst[head[decimal_digit<Position>(offset_key(x, min))]] = x;
+        const Element x = src[front];
+        dst[head[decimal_digit<Position>(offset_key(sort_key(x), min))]] = x;
     }
     return true;
 }
 
-template <class Count>
-using RadixPass = bool (*)(const int32_t*, int32_t*, size_t, int32_t, const Count*, InterruptPoll&);
+template <class Element>
+using RadixPass = bool (*)(const Element*, Element*, size_t, int32_t, const uint32_t*, InterruptPoll&);
 
-template <class Count, size_t... Positions>
+template <class Element, size_t... Positions>
 constexpr auto make_radix_passes(std::index_sequence<Positions...>) {
     struct Table {
-        RadixPass<Count> pass[sizeof...(Positions)];
+        RadixPass<Element> pass[sizeof...(Positions)];
     };
-    return Table{{&radix_pass_int32<static_cast<int>(Positions), Count>...}};
+    return Table{{&radix_pass<static_cast<int>(Positions), Element>...}};
 }
 
-template <class Count>
-inline constexpr auto kRadixPasses = make_radix_passes<Count>(std::make_index_sequence<kMaxDecimalDigits>{});
+template <class Element>
+inline constexpr auto kRadixPasses = make_radix_passes<Element>(std::make_index_sequence<kMaxDecimalDigits>{});
 
-template <class Count>
-bool radix_sort_keys_int32(int32_t* a, int32_t* scratch, size_t n, int32_t min, int digits,
-                           InterruptPoll& poll) {
-    DigitHistograms<Count> histograms = {};
+template <class Element>
+bool radix_sort_keys(Element* a, Element* scratch, size_t n, int32_t min, int digits, InterruptPoll& poll) {
+    DigitHistograms histograms = {};
     if (!digit_histograms(a, n, min, digits, histograms, poll)) {
         return false;
     }
-    int32_t* src = a;
-    int32_t* dst = scratch;
+    Element* src = a;
+    Element* dst = scratch;
     for (int position = 0; position < digits; ++position) {
-        const Count* counts = histograms[position];
-        if (std::find(counts, counts + 10, static_cast<Count>(n)) != counts + 10) {
+        const uint32_t* counts = histograms[position];
+        if (std::find(counts, counts + 10, static_cast<uint32_t>(n)) != counts + 10) {
             continue;  // one digit for all: the pass would change nothing
         }
-        if (!kRadixPasses<Count>.pass[position](src, dst, n, min, counts, poll)) {
+        if (!kRadixPasses<Element>.pass[position](src, dst, n, min, counts, poll)) {
             if (dst == a) {  // a is partly overwritten: give it the last whole arrangement
-                std::memcpy(a, src, n * sizeof(int32_t));
+                std::memcpy(a, src, n * sizeof(Element));
             }
             return false;
         }
         std::swap(src, dst);
     }
     if (src != a) {
-        std::memcpy(a, src, n * sizeof(int32_t));
+        std::memcpy(a, src, n * sizeof(Element));
     }
     return true;
+}
+
+template <class Element>
+bool radix_sort(Element* a, Element* scratch, size_t n, const Interrupt& interrupt) {
+    assert(n <= UINT32_MAX);
+    if (n < 2) {
+        return true;
+    }
+    InterruptPoll poll(interrupt);
+    Int32Range range{};
+    if (!min_max_keys(a, n, range, poll)) {
+        return false;
+    }
+    const int digits = decimal_digit_count(offset_key(range.max, range.min));
+    if (digits == 0) {
+        return true;  // every element is equal
+    }
+    return radix_sort_keys(a, scratch, n, range.min, digits, poll);
 }
 
 }  // namespace detail
 
 // Sorts a[0..n) ascending by an LSD base-10 radix sort of the offset keys
 // v - min, which cover the whole int32 range without overflow. scratch must
-// hold n elements. One read pass builds the histograms of every digit
-// position the largest key has; positions where all elements share a digit
-// are skipped; passes alternate between a and scratch, and the result is
-// copied back only when it ends in scratch.
+// hold n elements, and n must not exceed UINT32_MAX. One read pass builds
+// the histograms of every digit position the largest key has; positions
+// where all elements share a digit are skipped; passes alternate between a
+// and scratch, and the result is copied back only when it ends in scratch.
 [[nodiscard]] inline bool radix_sort_int32(int32_t* a, int32_t* scratch, size_t n,
                                            const Interrupt& interrupt = {}) {
-    if (n < 2) {
-        return true;
-    }
-    detail::InterruptPoll poll(interrupt);
-    Int32Range range{};
-    if (!detail::min_max_int32(a, n, range, poll)) {
-        return false;
-    }
-    const int digits = detail::decimal_digit_count(offset_key(range.max, range.min));
-    if (digits == 0) {
-        return true;  // every element is equal
-    }
-    if (n <= UINT32_MAX) {
-        return detail::radix_sort_keys_int32<uint32_t>(a, scratch, n, range.min, digits, poll);
-    }
-    return detail::radix_sort_keys_int32<size_t>(a, scratch, n, range.min, digits, poll);
+    return detail::radix_sort(a, scratch, n, interrupt);
+}
+
+// The same over values with their positions, ordered by value. Every pass is
+// stable, so equal values keep their order: sorted by value, then position.
+[[nodiscard]] inline bool radix_sort_indexed_int32(IndexedInt32* a, IndexedInt32* scratch, size_t n,
+                                                   const Interrupt& interrupt = {}) {
+    return detail::radix_sort(a, scratch, n, interrupt);
 }
 
 }  // namespace tidy

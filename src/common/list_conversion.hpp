@@ -1,14 +1,17 @@
-// Moving the items of a Python list into a native int32 array and back.
+// Moving the items of a Python list into a native int32 array and back, or
+// into values with their positions and back into a list of the same ints.
 //
 // Shared by tidylist's sort and by the benchmark's conversion floor, so the
 // floor measures exactly the conversion that sort pays for.
 #pragma once
 
 #include "heap_array.hpp"
+#include "int32_kernels.hpp"
 #include "py_handles.hpp"
 
 #include <climits>
 #include <cstdint>
+#include <utility>
 
 namespace tidy::list {
 
@@ -69,6 +72,9 @@ inline bool read_small_exact_int(PyObject* item, long* value) {
 // and waiting for each one in turn is most of the read's cost; 16 was the
 // best of 8 to 64 on 10^6 shuffled items (8 and 32 were slower).
 inline constexpr Py_ssize_t kReadAhead = 16;
+// The same for the slots of a gather in sorted order, which lie anywhere in
+// an array of n pointers.
+inline constexpr Py_ssize_t kGatherAhead = 64;
 
 // Copies the n items of list into a new int32 array. Items are read straight
 // from the list's storage and ints by value, so no method of a list or int
@@ -163,6 +169,90 @@ inline PyObject* build_int_list(const int32_t* values, Py_ssize_t n) {
         previous = item;
     }
     return list.release();
+}
+
+// One strong reference per item of a list, in list order: the item itself
+// when it is an exact int, a new int of its value otherwise (an int
+// subclass, bool included), so that a result can hold the very objects
+// while Python code run by a poll changes or empties the list. The owner
+// releases every reference it still holds.
+class ItemRefs {
+public:
+    ItemRefs() = default;
+    ItemRefs(const ItemRefs&) = delete;
+    ItemRefs& operator=(const ItemRefs&) = delete;
+    ~ItemRefs() {
+        PyObject* const* refs = refs_.get();
+        for (Py_ssize_t i = 0; i < held_; ++i) {
+            Py_DECREF(refs[i]);
+        }
+    }
+
+    // Takes them from the n items of list, whose values were read into
+    // values[0..n) with no Python code run since. False, with no error set,
+    // when the memory cannot be had. Only once per owner.
+    bool take(PyObject* list, const int32_t* values, Py_ssize_t n) {
+        refs_ = allocate_array<PyObject*>(static_cast<size_t>(n));
+        if (!refs_) {
+            return false;
+        }
+        PyObject* const* items = reinterpret_cast<PyListObject*>(list)->ob_item;
+        PyObject** refs = refs_.get();
+        for (; held_ < n; ++held_) {
+            const Py_ssize_t i = held_;
+            if (i + kReadAhead < n) {
+                __builtin_prefetch(items[i + kReadAhead], 1);
+            }
+            PyObject* item = items[i];
+            refs[i] = PyLong_CheckExact(item) ? Py_NewRef(item) : PyLong_FromLong(values[i]);
+            if (!refs[i]) {
+                PyErr_Clear();
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Item i's reference, still owned here.
+    PyObject* operator[](uint32_t i) const { return refs_[i]; }
+
+    // Where item i's reference is kept, for a prefetch.
+    const void* slot(uint32_t i) const { return refs_.get() + i; }
+
+    // Every reference has been handed over to a new owner.
+    void handed_over() { held_ = 0; }
+
+private:
+    HeapArray<PyObject*> refs_;
+    Py_ssize_t held_ = 0;
+};
+
+// Values with their positions, read from values[0..n).
+inline HeapArray<IndexedInt32> index_values(const int32_t* values, size_t n) {
+    HeapArray<IndexedInt32> indexed = allocate_array<IndexedInt32>(n);
+    if (indexed) {
+        for (size_t i = 0; i < n; ++i) {
+            indexed[i] = {values[i], static_cast<uint32_t>(i)};
+        }
+    }
+    return indexed;
+}
+
+// A new list of the items in the order of sorted, each element naming the
+// position of its item; the references of refs move into the list.
+inline PyObject* build_list_of_items(const IndexedInt32* sorted, Py_ssize_t n, ItemRefs& refs) {
+    PyObject* list = PyList_New(n);
+    if (!list) {
+        return nullptr;
+    }
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (i + kGatherAhead < n) {
+            __builtin_prefetch(refs.slot(sorted[i + kGatherAhead].index));
+        }
+        PyList_SET_ITEM(list, i, refs[sorted[i].index]);
+    }
+    refs.handed_over();
+    return list;
 }
 
 }  // namespace tidy::list

@@ -122,16 +122,19 @@ def test_memory_probe_reports_one_call():
                           capture_output=True, text=True, timeout=120, cwd=ROOT)
     assert done.returncode == 0, done.stderr
     row = json.loads(done.stdout)
-    # At its peak the call holds its whole result: n new ints of at least 28
-    # bytes each and the list's 8-byte pointers to them.
-    result_list = (28 + 8) * n
-    assert row["result_bytes"] >= result_list
-    assert row["traced_peak"] >= result_list
+    # The budget counts a result of n new ints of at least 28 bytes each and
+    # the list's 8-byte pointers to them.
+    assert row["result_bytes"] >= (28 + 8) * n
+    # Widely spread values: at its peak the call holds the result list, whose
+    # pointers lead to the input's own ints, and natively the value and
+    # position pairs and the item references.
+    assert row["traced_peak"] >= 8 * n
     if row["rss_exact"]:
         # Resident pages: freed memory the allocator hands out again counts
-        # no more, so only most of the result has to show.
-        assert row["rss_peak"] >= result_list // 2
-    assert row["budget"] == row["input_bytes"] + row["result_bytes"] + 8 * n
+        # no more, so only most of it has to show.
+        assert row["rss_peak"] >= (8 + 8 + 8) * n // 2
+    # The int32 copy, the pairs, the references and the scratch pairs.
+    assert row["budget"] == row["input_bytes"] + row["result_bytes"] + (4 + 8 + 8 + 8) * n
 
 
 def test_memory_cases_cover_the_peers_of_the_memory_goals():

@@ -1,8 +1,9 @@
-// Native test of src/common/int32_kernels.hpp: every sort of the header over
-// input shapes, lengths around the loops' block sizes, the int32 extremes,
-// every number of radix passes and narrow counting spans anywhere in the
-// int32 range, each result compared with std::sort; the bubble sort's every
-// comparison compared with the textbook's; and every long loop stopped by its
+// Native test of src/common/int32_kernels.hpp: every sort of the header (the
+// quick and radix sorts also over values with positions) over input shapes,
+// lengths around the loops' block sizes, the int32 extremes, every number of
+// radix passes and narrow counting spans anywhere in the int32 range, each
+// result compared with std::sort; the bubble sort's every comparison
+// compared with the textbook's; and every long loop stopped by its
 // interrupt at each of its polls in turn. No Python.
 //
 // Prints "N passed, M failed" and exits 1 when anything failed.
@@ -163,6 +164,58 @@ const Domain kWideDomains[] = {
     {"0..999", 0, 999},
 };
 
+using Indexed = std::vector<tidy::IndexedInt32>;
+
+Indexed with_positions(const Values& values) {
+    Indexed indexed(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        indexed[i] = {values[i], static_cast<uint32_t>(i)};
+    }
+    return indexed;
+}
+
+bool same_elements(const Indexed& a, const Indexed& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x.value == y.value && x.index == y.index;
+    });
+}
+
+// Every element still carries the value of the input at its position, each
+// position once.
+bool positions_kept(const Indexed& sorted, const Values& input) {
+    std::vector<bool> seen(input.size(), false);
+    for (const auto& e : sorted) {
+        if (e.index >= input.size() || seen[e.index] || input[e.index] != e.value) {
+            return false;
+        }
+        seen[e.index] = true;
+    }
+    return true;
+}
+
+// The sorts over values with positions: the radix sort is stable, so it
+// orders by value and then position; the quick sort orders by value and
+// keeps every value with its position.
+void check_indexed_sorts(const Values& input, Case what) {
+    Indexed expected = with_positions(input);
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto& x, const auto& y) { return x.value < y.value; });
+
+    Indexed radix = with_positions(input);
+    Indexed scratch(input.size());
+    what.subject = "radix_sort_indexed_int32, stable";
+    check(tidy::radix_sort_indexed_int32(radix.data(), scratch.data(), radix.size()) &&
+              same_elements(radix, expected),
+          what);
+
+    Indexed quick = with_positions(input);
+    what.subject = "quick_sort_indexed_int32";
+    check(tidy::quick_sort_indexed_int32(quick.data(), quick.size()) && positions_kept(quick, input) &&
+              std::is_sorted(quick.begin(), quick.end(),
+                             [](const auto& x, const auto& y) { return x.value < y.value; }),
+          what);
+}
+
 void test_comparison_sorts() {
     for (const Domain& d : kWideDomains) {
         for (const ShapeName& s : kShapes) {
@@ -179,6 +232,8 @@ void test_comparison_sorts() {
                 check(tidy::radix_sort_int32(radix.data(), scratch.data(), radix.size()) &&
                           radix == expected,
                       {"radix_sort_int32", s.name, n, d.name});
+
+                check_indexed_sorts(input, {"", s.name, n, d.name});
 
                 if (n <= 1001 || &d == &kWideDomains[0]) {  // bubble sort is quadratic
                     Values bubble = input;
@@ -292,11 +347,12 @@ void test_bubble_against_textbook() {
 
 // Lomuto's partition as textbooks write it, the arrangement both of the
 // header's partition loops promise to leave.
-int32_t lomuto_reference(int32_t* a, int32_t low, int32_t high) {
-    const int32_t pivot = a[high];
+template <class Element>
+int32_t lomuto_reference(Element* a, int32_t low, int32_t high) {
+    const int32_t pivot = tidy::sort_key(a[high]);
     int32_t first = low;
     for (int32_t j = low; j < high; ++j) {
-        if (a[j] < pivot) {
+        if (tidy::sort_key(a[j]) < pivot) {
             std::swap(a[first++], a[j]);
         }
     }
@@ -327,6 +383,21 @@ void test_partitions() {
                       {"lomuto_partition_plain from the range start", s.name, n, d.name, range[0]});
                 check(p_free == p && branch_free == reference,
                       {"lomuto_partition_branch_free from the range start", s.name, n, d.name, range[0]});
+
+                // Over values with positions, ties with the pivot abound: each
+                // element must move as a whole, exactly where Lomuto's scheme
+                // puts it.
+                Indexed indexed_reference = with_positions(input);
+                Indexed indexed_plain = indexed_reference;
+                Indexed indexed_free = indexed_reference;
+                const int32_t q = lomuto_reference(indexed_reference.data(), range[0], range[1]);
+                check(tidy::detail::lomuto_partition_plain(indexed_plain.data(), range[0], range[1]) == q &&
+                          same_elements(indexed_plain, indexed_reference),
+                      {"indexed lomuto_partition_plain from the range start", s.name, n, d.name, range[0]});
+                check(tidy::detail::lomuto_partition_branch_free(indexed_free.data(), range[0], range[1]) == q &&
+                          same_elements(indexed_free, indexed_reference),
+                      {"indexed lomuto_partition_branch_free from the range start", s.name, n, d.name,
+                       range[0]});
             }
         }
     }
@@ -614,6 +685,25 @@ void test_interrupts() {
              return tidy::radix_sort_int32(v.data(), scratch.data(), v.size(), i);
          },
          random_values(kLong, -500, 499), Effect::sorts},
+        {"radix_sort_indexed_int32, three digit passes",  // its values copied back for the check
+         [](Values& v, const tidy::Interrupt& i) {
+             Indexed indexed = with_positions(v);
+             Indexed scratch(v.size());
+             const bool completed = tidy::radix_sort_indexed_int32(indexed.data(), scratch.data(), v.size(), i);
+             const bool kept = positions_kept(indexed, v);
+             for (size_t k = 0; k < v.size(); ++k) v[k] = kept ? indexed[k].value : 0;
+             return completed;
+         },
+         random_values(kLong, -500, 499), Effect::sorts},
+        {"quick_sort_indexed_int32, shuffled",
+         [](Values& v, const tidy::Interrupt& i) {
+             Indexed indexed = with_positions(v);
+             const bool completed = tidy::quick_sort_indexed_int32(indexed.data(), v.size(), i);
+             const bool kept = positions_kept(indexed, v);
+             for (size_t k = 0; k < v.size(); ++k) v[k] = kept ? indexed[k].value : 0;
+             return completed;
+         },
+         random_values(tidy::detail::kPollWork / 4 + 3, kMin, kMax), Effect::sorts},
         {"min_max_int32",
          [](Values& v, const tidy::Interrupt& i) {
              tidy::Int32Range range{};

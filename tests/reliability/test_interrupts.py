@@ -7,7 +7,9 @@ both modules working. The calls are the long loops that run with the lock
 held: the bubble sorts, tidylist's Lomuto quick sort on sorted input
 (quadratic), the counting sorts over the whole int32 span (tidyarray's
 zero-fill check of its counters, tidylist's write-out), and tidylist's radix
-sort of a list whose conversion takes less than DELAY. tidyarray's radix
+sort of a list whose conversion takes less than DELAY; tidylist's quick and
+radix sorts of mostly distinct values, which hold the input's own ints, also
+meet signal handlers that change the list and do not raise. tidyarray's radix
 sort is left out: NumPy's conversion of a list long enough to keep it busy
 past DELAY takes longer than DELAY itself; the second test stops it, and
 the loops of the counting sort over counters np keeps, from a signal that
@@ -16,6 +18,7 @@ qsort without the lock and cannot be interrupted, so no case expects it to
 stop.
 """
 
+import gc
 import json
 import signal
 import subprocess
@@ -48,6 +51,8 @@ CALLS = [
                  id="tidylist bubble sort of 10**5"),
     pytest.param("items = list(range(10**6))", "tidylist.sort(items, 1)",
                  id="tidylist quick sort of sorted 10**6"),
+    pytest.param("items = list(range(0, 2 * 10**6, 2))", "tidylist.sort(items, 1)",
+                 id="tidylist quick sort of sorted 10**6, distinct (their own ints)"),
     pytest.param("items = [2**31 - 1, -2**31]", "tidylist.sort(items, 2)",
                  id="tidylist counting sort over the int32 span", marks=WHOLE_SPAN),
     pytest.param(WIDE_VALUES.format(n=4096) + "; items *= 3 * 10**7 // len(items)",
@@ -198,3 +203,65 @@ def test_signal_during_the_list_read_stops_tidylist_at_its_first_poll():
             print(json.dumps("interrupted"))
     ''')
     assert report == "interrupted"
+
+
+# Signal handlers that change the list under a running sort and return.
+def emptied(items):
+    items.clear()
+    gc.collect()
+
+
+def replaced(items):
+    items[:] = [int(str(7 + i)) for i in range(len(items))]
+
+
+def shrunk(items):
+    del items[1:]
+
+
+# Sorts of distinct values long enough to poll many times:
+# quick sort on sorted input (quadratic) and radix sort over ten digits.
+# Each int exists only in the list, so a sort that held no reference of its
+# own would put freed objects into its result.
+LONG_SORTS = {
+    "quick": (1, lambda: [int(str(2 * i)) for i in range(20000)]),
+    "radix": (3, lambda: [int(str((i * 2654435761) % 2**32 - 2**31)) for i in range(3 * 2**20)]),
+}
+
+
+@pytest.mark.parametrize("change", [emptied, replaced, shrunk], ids=lambda f: f.__name__)
+@pytest.mark.parametrize("code, make", LONG_SORTS.values(), ids=LONG_SORTS.keys())
+def test_a_signal_handler_changing_the_list_changes_no_result(code, make, change):
+    import tidylist
+
+    def sort_under_a_changing_handler():
+        items = make()
+        expected = sorted(int(x) for x in items)
+        calls = []
+
+        def handler(signum, frame):
+            calls.append(len(items))
+            change(items)
+
+        previous = signal.signal(signal.SIGALRM, handler)
+        try:
+            signal.setitimer(signal.ITIMER_REAL, 0.001)  # runs at the sort's first poll
+            result = tidylist.sort(items, code)
+        finally:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.signal(signal.SIGALRM, previous)
+        return expected, calls, result
+
+    # A process held off the CPU for the timer's millisecond before the call
+    # sorts the changed list, which tells nothing: that run is made again.
+    for _ in range(3):
+        expected, calls, result = sort_under_a_changing_handler()
+        if result == expected:
+            break
+    assert calls == [len(expected)], "the handler ran before the sort read the list"
+    assert result == expected and all(type(x) is int for x in result)
+    references = [sys.getrefcount(x) for x in result[-1000::7]]  # beyond the small ints
+    copy = list(result)
+    del result
+    # The result alone owned the ints, once each.
+    assert [sys.getrefcount(x) for x in copy[-1000::7]] == references

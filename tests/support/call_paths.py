@@ -72,6 +72,8 @@ def list_paths(n=300):
                  lambda: ([INT32_MAX, INT32_MIN] + fresh_ints(n), 3)),
         CallPath("tidylist subclasses", sort,
                  lambda: (type("Items", (list,), {})(map(Overridden, fresh_ints(n))), 1)),
+        CallPath("tidylist exact ints among subclasses and bools", sort,
+                 lambda: ([Overridden(v) if v % 3 else v for v in fresh_ints(n)] + [True, False], 3)),
         CallPath("tidylist empty", sort, lambda: ([], 2)),
         CallPath("tidylist bad container", sort, lambda: (tuple(fresh_ints(n)), 0), raises=TypeError),
         CallPath("tidylist bad item", sort, lambda: (fresh_ints(n) + [float(n)], 1), raises=TypeError),

@@ -1,6 +1,11 @@
 """tidylist's read of the items, at the edges of CPython's int layout, and
 the ints of the result lists of both modules.
 
+tidylist's quick and radix sorts of mostly distinct values (more possible
+values from min to max than items, and in a long list few repeats) put the
+input's own exact ints into the result; every other sort, and every int
+subclass item, gives new ints.
+
 Exact ints of up to two 30-bit digits are read straight from their digits,
 everything else through the C API; the values either side of each digit
 boundary, of the int32 range and of a machine long must come out the same
@@ -90,7 +95,8 @@ def test_subclasses_are_read_without_calling_their_methods(code):
 
 @pytest.mark.parametrize("sorter", SORTERS, ids=lambda s: s.name)
 def test_equal_neighbours_of_a_result_are_one_int_object(sorter):
-    values = [2**30, 2**30 - 1, 300 + 2**30, 2**30, 2**30 - 1, 2**30 + 1, 2**30, 300 + 2**30]
+    # Fewer distinct values than items: every algorithm builds new ints.
+    values = [2**30, 2**30 - 1, 2 + 2**30, 2**30, 2**30 - 1, 2**30 + 1, 2**30, 2 + 2**30]
     result = sorter([fresh(v) for v in values])
     assert result == sorted(values) and all(type(x) is int for x in result)
     for a, b in zip(result, result[1:]):
@@ -108,3 +114,52 @@ def digitless_zeros():
 def test_zeros_outside_the_small_int_cache(sorter):
     items = [5] + digitless_zeros() + [-3]
     assert sorter(items) == [-3, 0, 0, 0, 5]
+
+
+class Subclassed(int):
+    pass
+
+
+# Items beside the exact ints of each list: int subclasses (bool included),
+# which must come out as new exact ints, and small cached ints.
+MIXED_ITEMS = {
+    "exact ints only": lambda: [fresh(v) for v in (9, -(2**31), 2**31 - 1, 70000, 9, -5, 2**30)],
+    "subclasses and bools among them": lambda: [fresh(2**30), Subclassed(-7), True, fresh(-(2**30)),
+                                                False, Subclassed(2**31 - 1), fresh(12345), True],
+    "subclasses only": lambda: [Subclassed(v) for v in (3, 2**20, -(2**20), 3)],
+}
+
+
+@pytest.mark.parametrize("code", [CODES["quick"], CODES["radix"]], ids=["quick", "radix"])
+@pytest.mark.parametrize("make", MIXED_ITEMS.values(), ids=MIXED_ITEMS.keys())
+def test_results_of_distinct_values_hold_the_input_ints(make, code):
+    items = make()
+    before = list(items)
+    result = tidylist.sort(items, code)
+    assert result == sorted(int(x) for x in before)
+    assert all(type(x) is int for x in result)
+    assert items == before and all(a is b for a, b in zip(items, before))
+    exact = [x for x in before if type(x) is int]
+    # Each exact int of the input once, every other item as a new int.
+    assert sorted(map(id, exact)) == sorted(id(x) for x in result if any(x is e for e in exact))
+    assert sum(any(x is e for e in exact) for x in result) == len(exact)
+    assert not any(x is b for x in result for b in before if type(b) is not int)
+
+
+# Lists whose values repeat: a narrow span, and, long enough for the sort to
+# sample its repeats, four values far apart.
+REPEATING = {
+    "narrow span": [70000, 70001, 70000, 70002, 70001],
+    "wide span, long and repeating": [-(2**31), 2**31 - 1, 5 * 10**8, 77777] * 5000,
+}
+
+
+@pytest.mark.parametrize("values", REPEATING.values(), ids=REPEATING.keys())
+def test_results_of_repeating_values_are_new_shared_ints(values, code):
+    items = [fresh(v) for v in values]
+    result = tidylist.sort(items, code)
+    assert result == sorted(values)
+    inputs = set(map(id, items))
+    assert not any(id(x) in inputs for x in result)
+    for a, b in zip(result, result[1:]):
+        assert (a is b) == (a == b)
