@@ -662,9 +662,13 @@ bool long_runs_run(Values& v, const tidy::Interrupt& interrupt) {
     return tidy::detail::write_counted_int32<true>(v.data(), range.min, counts.data(), counts.size(), poll);
 }
 
+// A span of 3 * kPollWork values, with two runs: the first value's is longer
+// than kPollWork, so that its write is charged in blocks and can be stopped
+// inside the run.
 Values long_runs() {
-    Values v(kLong, 7);  // long runs of 7 and of 3 * kPollWork, the span 3 * kPollWork
-    for (size_t k = 0; k < kLong / 2; ++k) v[2 * k] = 3 * static_cast<int32_t>(tidy::detail::kPollWork);
+    constexpr size_t n = 5 * tidy::detail::kPollWork / 2 + 7;
+    Values v(n, 7);
+    for (size_t k = 0; k < n; k += 4) v[k] = 3 * static_cast<int32_t>(tidy::detail::kPollWork);
     return v;
 }
 
