@@ -135,10 +135,14 @@ inline constexpr size_t kRepeatSample = 4096;
 // q = 1 / n; 1.05 over a span of n / 2, q = 2 / n; 1.1 to 1.3 on 4096
 // values repeated, q = 1 / 4096).
 bool mostly_distinct(const int32_t* values, size_t n) {
+    if (n < 2) {
+        return false;
+    }
     tidy::Int32Range range{};
-    // Not polled, like the read of the list just before it, which costs
-    // several times as much.
-    if (n < 2 || !tidy::min_max_int32(values, n, range) || tidy::value_span(range) <= n) {
+    // Given no interrupt, the search is not polled and cannot stop, like the
+    // read of the list just before it, which costs several times as much.
+    static_cast<void>(tidy::min_max_int32(values, n, range));
+    if (tidy::value_span(range) <= n) {
         return false;
     }
     if (n < kSampleFrom) {
