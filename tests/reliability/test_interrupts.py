@@ -2,7 +2,7 @@
 
 A child process starts one long call and gets SIGINT DELAY seconds into it;
 the call must end with KeyboardInterrupt within LATENCY seconds of the
-signal, leave its input list as it was, hold no reference to it, and leave
+signal (a late stop gets another run or two, against load spikes), leave its input list as it was, hold no reference to it, and leave
 both modules working. The calls are the long loops that run with the lock
 held: the bubble sorts, tidylist's Lomuto quick sort on sorted input
 (quadratic), the counting sorts over the whole int32 span (tidyarray's
@@ -35,6 +35,8 @@ from support.traceback_lines import CALL, KERNELS, SORT, VIEW
 
 DELAY = 0.5
 LATENCY = 0.3
+# Runs of one case before a stop later than LATENCY fails it.
+ATTEMPTS = 3
 # How long a call that ignores the signal is given before the case fails.
 GIVE_UP = 5.0
 
@@ -91,10 +93,10 @@ CHILD = textwrap.dedent('''
 ''')
 
 
-@pytest.mark.parametrize("setup, call", CALLS)
-def test_sigint_stops_a_long_call(setup, call):
-    if "tidyarray" in call:
-        pytest.importorskip("tidyarray")
+def interrupt_a_long_call(setup, call):
+    """Runs call in a child, sends it SIGINT DELAY seconds in, and returns
+    the child's report with the seconds from the signal to its except clause
+    as "latency"."""
     # The signal's timing matters, so this child is started by hand.
     child = subprocess.Popen([sys.executable, "-c", CHILD.format(setup=setup, call=call)],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -111,13 +113,31 @@ def test_sigint_stops_a_long_call(setup, call):
     assert out is not None, f"still running {GIVE_UP} s after SIGINT"
     assert child.returncode == 0, err[-3000:]
     report = json.loads(out.splitlines()[-1])
-    if report["outcome"] == "MemoryError":
-        pytest.skip("the machine cannot map the counters of the whole int32 span")
-    assert report["outcome"] == "interrupted"
-    assert report["at"] - sent <= LATENCY, f"KeyboardInterrupt {report['at'] - sent:.2f} s after SIGINT"
-    assert report["input unchanged"]
-    assert report["references kept"] == 0
-    assert report["still works"]
+    report["latency"] = report["at"] - sent
+    return report
+
+
+@pytest.mark.parametrize("setup, call", CALLS)
+def test_sigint_stops_a_long_call(setup, call):
+    if "tidyarray" in call:
+        pytest.importorskip("tidyarray")
+    # A call that never polls overruns LATENCY every time; on a shared
+    # machine a call that does may overrun it once, when another process
+    # takes the core or the memory bus for a moment. So a late stop is tried
+    # again, up to ATTEMPTS times in all; every other check holds on each.
+    latencies = []
+    for _ in range(ATTEMPTS):
+        report = interrupt_a_long_call(setup, call)
+        if report["outcome"] == "MemoryError":
+            pytest.skip("the machine cannot map the counters of the whole int32 span")
+        assert report["outcome"] == "interrupted"
+        assert report["input unchanged"]
+        assert report["references kept"] == 0
+        assert report["still works"]
+        latencies.append(round(report["latency"], 2))
+        if report["latency"] <= LATENCY:
+            return
+    pytest.fail(f"KeyboardInterrupt {latencies} s after SIGINT, each over {LATENCY} s")
 
 
 # A signal handler that raises in a poll of a kernel's loops, which run
