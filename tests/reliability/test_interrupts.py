@@ -67,7 +67,10 @@ CALLS = [
 ]
 
 CHILD = textwrap.dedent('''
-    import json, sys, time
+    import json, signal, sys, time
+    # A process started in the background by a shell without job control
+    # inherits SIGINT ignored, and Python then leaves it so.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     import tidylist
     try:
         import tidyarray
