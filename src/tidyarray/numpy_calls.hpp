@@ -153,21 +153,6 @@ PyObject* call_with_int32_dtype(const Int32Call& call, PyObject* argument) {
     return PyObject_Vectorcall(call.function.get(), args, 1, g_state.dtype_kwnames);
 }
 
-// True when the lookups of np.<function_name> and np.int32 are going to be
-// genuine (Int32Call::is_genuine). Reads the module namespace and numpy's
-// dict, which hold the names as str keys, so no Python code runs: a dict
-// lookup runs some only to compare a key of another type with the same hash.
-bool lookups_will_be_genuine(PyObject* globals, PyObject* function_name) {
-    PyObject* np = PyDict_GetItem(globals, g_state.str.np);
-    if (!is_genuine_numpy(np)) {
-        return false;
-    }
-    PyObject* numpy_dict = PyModule_GetDict(np);
-    PyObject* genuine = genuine_function(function_name);
-    return genuine != nullptr && PyDict_GetItem(numpy_dict, function_name) == genuine &&
-           PyDict_GetItem(numpy_dict, g_state.str.int32) == g_state.numpy_int32;
-}
-
 // numpy.array(list, dtype=numpy.int32) made through the C API: the same
 // ndarray (one C-contiguous, aligned dimension of native int32 that owns
 // its memory, from NumPy's allocator), filled straight from the items. Only
@@ -190,39 +175,31 @@ tidy::Ref fill_int32_array(PyObject* list) {
     return array;
 }
 
-// np_arr = np.array(arr, dtype=np.int32), for the items of arr as they are
-// when it starts. NumPy holds only borrowed references to the items while
-// it converts them, and the __int__ of an int subclass (or a warning
+// np_arr = np.array(arr, dtype=np.int32), with the statement's lookups made
+// first and in its order, so a conversion gets the items of arr as they are
+// when np.array is called. NumPy holds only borrowed references to the items
+// while it converts them, and the __int__ of an int subclass (or a warning
 // handler) may empty arr meanwhile, freeing the items under it; so the call
-// through Python gets a private copy of arr, made before any lookup can run
-// Python code. Only the genuine call needs none: it is made natively when
-// the items allow, and no Python code runs from the lookups to its end.
-// `genuine` tells whether the call was the genuine one. A new reference, or
-// null with an error set.
+// through Python gets a private copy of arr, made after the lookups, which
+// may run Python code, and before the call. Only the genuine call needs
+// none: it is made natively when the items allow, and no Python code runs
+// from the last lookup to its end. `genuine` tells whether the call was the
+// genuine one. A new reference, or null with an error set.
 PyObject* int32_array_of(PyObject* globals, PyObject* arr, bool& genuine) {
-    genuine = false;
-    tidy::Ref items;
-    if (!lookups_will_be_genuine(globals, g_state.str.array)) {
-        items = tidy::Ref(PyList_GetSlice(arr, 0, PY_SSIZE_T_MAX));
-        if (!items) {
-            return nullptr;
-        }
-    }
     Int32Call call;
+    genuine = false;
     if (!look_up_int32_call(globals, g_state.str.array, call)) {
         return nullptr;
     }
     genuine = call.is_genuine(g_state.str.array);
-    if (genuine && !items) {
+    if (genuine) {
         if (tidy::Ref filled = fill_int32_array(arr)) {
             return filled.release();
         }
     }
+    tidy::Ref items(PyList_GetSlice(arr, 0, PY_SSIZE_T_MAX));
     if (!items) {
-        items = tidy::Ref(PyList_GetSlice(arr, 0, PY_SSIZE_T_MAX));
-        if (!items) {
-            return nullptr;
-        }
+        return nullptr;
     }
     return call_with_int32_dtype(call, items.get());
 }

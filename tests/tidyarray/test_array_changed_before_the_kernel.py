@@ -4,6 +4,8 @@ Each kernel takes its own view of the array, so a change that makes it no
 longer a one-dimensional int32 array is refused there, before any element is
 read or written."""
 
+import warnings
+
 import numpy
 import pytest
 
@@ -14,12 +16,21 @@ from support.traceback_lines import CALL, KERNELS, SORT, VIEW, entries
 from tidyarray import sort
 
 
+def set_in_place(array, attribute, value):
+    # In place, as a caller's code can still do it: NumPy 2.5 deprecates
+    # setting shape and dtype in favour of a new view, which would leave this
+    # array as it was.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        setattr(array, attribute, value)
+
+
 def reshape(array):
-    array.shape = (2, 2)
+    set_in_place(array, "shape", (2, 2))
 
 
 def retype(array):
-    array.dtype = numpy.int16  # the same memory read as 8 shorts
+    set_in_place(array, "dtype", numpy.int16)  # the same memory read as 8 shorts
 
 
 class ChangesTheArrayWhenSelected:

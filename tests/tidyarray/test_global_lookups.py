@@ -2,6 +2,7 @@
 each failure is raised as the lookup raised it, on the line of the statement
 that made the lookup, and each use of np looks it up anew."""
 
+import sys
 import types
 
 import numpy
@@ -18,31 +19,55 @@ class SameHashAsNp:
     once "np" itself is gone, and whose comparison raises while armed."""
 
     def __init__(self):
-        self.armed = True
+        self.armed = False
+        self.comparisons = 0
         self.error = Boom("comparison with a namespace key")
 
     def __hash__(self):
         return hash("np")
 
     def __eq__(self, other):
+        self.comparisons += 1
         if self.armed:
             raise self.error
         return self is other
 
 
-def test_error_of_the_namespace_lookup_of_np_passes_out_unchanged(monkeypatch):
+@pytest.fixture
+def key_beside_a_deleted_np(monkeypatch):
+    """Deletes tidyarray.np and puts a SameHashAsNp in the namespace, which
+    every lookup of np then compares with."""
     namespace = vars(tidyarray)
     monkeypatch.delattr(tidyarray, "np")
     key = SameHashAsNp()
     namespace[key] = 0
+    unraisable = []
+    monkeypatch.setattr(sys, "unraisablehook", unraisable.append)
     try:
-        with pytest.raises(Boom) as excinfo:
-            sort([2, 1], 0)
+        yield key
     finally:
         key.armed = False
         del namespace[key]  # before monkeypatch puts np back, which compares with it
+    assert unraisable == []  # no error of a lookup was swallowed and reported
+
+
+# The statement's first lookup of np finds it missing, so the comparison
+# runs once, as it does when Python runs the statement.
+def test_error_of_the_namespace_lookup_of_np_passes_out_unchanged(key_beside_a_deleted_np):
+    key = key_beside_a_deleted_np
+    key.armed = True
+    with pytest.raises(Boom) as excinfo:
+        sort([2, 1], 0)
     assert excinfo.value is key.error
     assert entries(excinfo.tb) == [(SORT, LINES["BuildArray"])]
+    assert key.comparisons == 1
+
+
+def test_a_missing_np_is_looked_up_once(key_beside_a_deleted_np):
+    with pytest.raises(NameError, match="name 'np' is not defined") as excinfo:
+        sort([2, 1], 0)
+    assert entries(excinfo.tb) == [(SORT, LINES["BuildArray"])]
+    assert key_beside_a_deleted_np.comparisons == 1
 
 
 def array_switching_np_to(second, calls):
@@ -100,3 +125,17 @@ def test_failed_lookup_through_np_is_raised_on_its_statement(np, error, message,
     assert str(excinfo.value) == message
     assert entries(excinfo.tb) == where
     assert calls == []  # nothing was called with a dtype that was not found
+
+
+def test_the_conversion_gets_arr_as_the_lookups_left_it(monkeypatch):
+    # The statement reads arr when it calls np.array, after np.int32.
+    arr = [3, 1, 2]
+
+    class AppendsWhenInt32IsRead:
+        def __getattr__(self, name):
+            if name == "int32":
+                arr.append(0)
+            return getattr(numpy, name)
+
+    monkeypatch.setattr(tidyarray, "np", AppendsWhenInt32IsRead())
+    assert sort(arr, 3) == [0, 1, 2, 3]
