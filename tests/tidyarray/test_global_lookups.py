@@ -41,6 +41,10 @@ def key_beside_a_deleted_np(monkeypatch):
     monkeypatch.delattr(tidyarray, "np")
     key = SameHashAsNp()
     namespace[key] = 0
+    # How often one lookup compares with the key: a probe sequence may pass
+    # the key's slot more than once, as it does under some hash seeds.
+    namespace.get("np")
+    key.comparisons_per_lookup, key.comparisons = key.comparisons, 0
     unraisable = []
     monkeypatch.setattr(sys, "unraisablehook", unraisable.append)
     try:
@@ -51,8 +55,8 @@ def key_beside_a_deleted_np(monkeypatch):
     assert unraisable == []  # no error of a lookup was swallowed and reported
 
 
-# The statement's first lookup of np finds it missing, so the comparison
-# runs once, as it does when Python runs the statement.
+# The statement's first lookup of np raises in its first comparison, as
+# when Python runs the statement.
 def test_error_of_the_namespace_lookup_of_np_passes_out_unchanged(key_beside_a_deleted_np):
     key = key_beside_a_deleted_np
     key.armed = True
@@ -67,7 +71,7 @@ def test_a_missing_np_is_looked_up_once(key_beside_a_deleted_np):
     with pytest.raises(NameError, match="name 'np' is not defined") as excinfo:
         sort([2, 1], 0)
     assert entries(excinfo.tb) == [(SORT, LINES["BuildArray"])]
-    assert key_beside_a_deleted_np.comparisons == 1
+    assert key_beside_a_deleted_np.comparisons == key_beside_a_deleted_np.comparisons_per_lookup
 
 
 def array_switching_np_to(second, calls):
