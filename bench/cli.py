@@ -1,13 +1,15 @@
 """Benchmark suite: tidylist and tidyarray against what a user would pick instead.
 
-Every contender runs on the same input, interleaved, and the tables give
-medians and ratios of medians from one run. Peak memory of one call is
-measured in a fresh child process per contender. Results go to
+Every contender runs on the same inputs, interleaved, and each sample times
+calls and the release of their results. The suite makes --runs full runs
+(3): the tables give the median of the runs' medians and their spread, and
+a goal is met only when every run meets it. Peak memory of one call is
+measured in a fresh child process per contender, in each run. Results go to
 OUT/ENVIRONMENT/ (results.md, time_per_element.png, results.raw.json), where
 ENVIRONMENT names the interpreter and NumPy series, e.g. python3.10-numpy1.
 
     python -m bench                                    # the full suite, into bench/results/
-    python -m bench --sizes 10,100,1000 --repeats 3 --out /tmp/b   # a quick look
+    python -m bench --sizes 10,100,1000 --repeats 3 --runs 1 --out /tmp/b   # a quick look
     python -m bench --from-raw bench/results/python3.10-numpy1/results.raw.json
 """
 
@@ -23,14 +25,14 @@ from pathlib import Path
 import numpy as np
 
 from bench import ROOT
-from bench.contenders import load_tidybench, make_contenders
+from bench.contenders import FULL_N, load_tidybench, make_contenders
 from bench.goals import goal_rows
 from bench.memory import run_memory
 from bench.report import format_ratio, markdown_report, plot
 from bench.timing import run_timings
 
 DEFAULT_OUT = ROOT / "bench" / "results"
-DEFAULT_SIZES = (10, 100, 1_000, 10_000, 100_000, 1_000_000)
+DEFAULT_SIZES = (10, 100, 1_000, 10_000, 100_000, 1_000_000, 10_000_000)
 RAW_NAME = "results.raw.json"
 
 
@@ -59,6 +61,7 @@ def parse_args(argv):
     p.add_argument("--sizes", default=",".join(map(str, DEFAULT_SIZES)),
                    help="comma-separated list lengths (default: %(default)s)")
     p.add_argument("--repeats", type=int, default=11, help="interleaved samples per contender (default: 11)")
+    p.add_argument("--runs", type=int, default=3, help="full runs, each of every shape and size (default: 3)")
     p.add_argument("--min-sample-ms", type=float, default=20.0,
                    help="short calls are repeated until one sample lasts this long (default: 20)")
     p.add_argument("--out", default=str(DEFAULT_OUT),
@@ -84,10 +87,16 @@ def measure(args) -> dict:
         progress("tidyarray not importable: its contenders are left out")
     sizes = sorted(int(s) for s in args.sizes.split(","))
     results = {"environment": environment_name(), "machine": machine_facts(), "sizes": sizes,
-               "repeats": args.repeats, "contenders": [c.identity() for c in contenders]}
-    results["timings"] = run_timings(contenders, sizes, args.repeats, args.min_sample_ms / 1e3, progress)
-    if not args.no_memory:
-        results["memory"] = run_memory(contenders, max(sizes), args.bench_module_dir, progress)
+               "repeats": args.repeats, "contenders": [c.identity() for c in contenders], "runs": []}
+    # The memory probes run at the largest size every contender runs at.
+    memory_n = max((n for n in sizes if n <= FULL_N), default=min(sizes))
+    for number in range(1, args.runs + 1):
+        progress(f"run {number} of {args.runs}")
+        run = {"date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())}
+        run["timings"] = run_timings(contenders, sizes, args.repeats, args.min_sample_ms / 1e3, progress)
+        if not args.no_memory:
+            run["memory"] = run_memory(contenders, memory_n, args.bench_module_dir, progress)
+        results["runs"].append(run)
     return results
 
 
@@ -98,8 +107,9 @@ def write_reports(results: dict, out: Path, no_plot: bool) -> None:
     progress(f"results in {out}")
     for row in goal_rows(results):
         n = f"n={row['n']:,}" if row["n"] else "-"
-        progress(f"  {format_ratio(row['ratio'], row['at_most']):>5}  {row['verdict']:<19} {n:>11}  "
-                 f"{row['label']}, {row['shape']}")
+        each = ", ".join(format_ratio(r, row["at_most"]) for r in row["ratios"])
+        progress(f"  {format_ratio(row['ratio'], row['at_most']):>5}  {row['verdict']:<19} {n:>12}  "
+                 f"{row['label']}, {row['shape']}  [{each}]")
 
 
 def main(argv=None) -> int:

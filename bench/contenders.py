@@ -18,7 +18,7 @@ from typing import Callable, Optional
 import numpy as np
 
 from bench import ROOT
-from bench.shapes import Shape
+from bench.shapes import UNIFORM, Shape
 
 # The algorithms of both modules; a name's position is its code, the
 # integer tidylist.sort takes and the value of the tidyarray.SortType member.
@@ -32,6 +32,9 @@ BUBBLE_MAX_N = 10_000
 # Lomuto with the last element as pivot is quadratic on the shapes marked
 # lomuto_quadratic; past this size one call there would take minutes.
 QUADRATIC_QUICK_MAX_N = 10_000
+# Every contender runs on every shape up to FULL_N; above it, only the
+# radix sorts and the NumPy round trip, on uniform int32 (LARGE_N_LABELS).
+FULL_N = 1_000_000
 
 
 def always(shape: Shape, n: int) -> bool:
@@ -117,6 +120,19 @@ def _applies(module: str, algorithm: str) -> Callable[[Shape, int], bool]:
     return always
 
 
+LARGE_N_LABELS = frozenset({"tidylist radix", "tidyarray radix", NUMPY_ROUND_TRIP.label})
+
+
+def _within_large_n_rule(contender: Contender) -> Callable[[Shape, int], bool]:
+    applies = contender.applies
+
+    def rule(shape: Shape, n: int) -> bool:
+        large_ok = n <= FULL_N or (shape.name == UNIFORM and contender.label in LARGE_N_LABELS)
+        return large_ok and applies(shape, n)
+
+    return rule
+
+
 def load_tidybench(module_dir: Optional[str]):
     """The bench-only extension (bench/tidybench.cpp) for this interpreter,
     from module_dir or the newest build directory that has it; None when it
@@ -163,4 +179,4 @@ def make_contenders(tidybench) -> list[Contender]:
             replace(CONVERSION_FLOOR, call=tidybench.round_trip),
             replace(TEXTBOOK_BUBBLE, call=tidybench.textbook_bubble, applies=_bubble_sizes),
         ]
-    return contenders
+    return [replace(c, applies=_within_large_n_rule(c)) for c in contenders]

@@ -21,7 +21,8 @@ if str(ROOT) not in sys.path:
 from bench import cli, contenders, goals, memory, report, shapes  # noqa: E402
 from bench.timing import check_result, time_one_input  # noqa: E402
 
-TINY = ["--sizes", "10,40,130", "--repeats", "2", "--min-sample-ms", "0.2", "--no-memory", "--no-plot"]
+TINY = ["--sizes", "10,40,130", "--repeats", "2", "--runs", "2", "--min-sample-ms", "0.2", "--no-memory",
+        "--no-plot"]
 
 
 @pytest.fixture(scope="module")
@@ -35,13 +36,34 @@ def tiny_run(tmp_path_factory):
 def test_every_contender_runs_and_is_right_on_every_shape(tiny_run):
     _, results = tiny_run
     every = contenders.make_contenders(contenders.load_tidybench(None))
+    assert len(results["runs"]) == 2
+    for run in results["runs"]:
+        for shape in shapes.SHAPES:
+            for n in results["sizes"]:
+                measured = run["timings"][shape.name][str(n)]
+                assert set(measured) == {c.label for c in every if c.applies(shape, n)}, (shape.name, n)
+                failures = {label: t["error"] for label, t in measured.items() if t["error"]}
+                assert not failures, (shape.name, n)
+                assert all(t["median"] > 0 for t in measured.values())
+
+
+def test_short_lists_come_as_a_pool_of_distinct_lists_of_the_shape():
     for shape in shapes.SHAPES:
-        for n in results["sizes"]:
-            measured = results["timings"][shape.name][str(n)]
-            assert set(measured) == {c.label for c in every if c.applies(shape, n)}, (shape.name, n)
-            failures = {label: t["error"] for label, t in measured.items() if t["error"]}
-            assert not failures, (shape.name, n)
-            assert all(t["median"] > 0 for t in measured.values())
+        pool = shapes.make_pool(shape, 100)
+        assert len(pool) > 1 and pool[0] == shapes.make_items(shape, 100)
+        assert all(len(items) == 100 for items in pool)
+        if shape.name not in ("ascending", "descending", "all equal"):  # one list of values each
+            # (one item in a hundred replaced can repeat by chance)
+            assert len({tuple(items) for items in pool}) >= 0.9 * len(pool), shape.name
+    assert len(shapes.make_pool(shapes.SHAPES_BY_NAME[shapes.UNIFORM], shapes.POOL_MAX_N + 1)) == 1
+
+
+def test_above_full_size_only_the_radix_sorts_and_the_round_trip_run_on_uniform_input():
+    every = contenders.make_contenders(contenders.load_tidybench(None))
+    large = contenders.FULL_N * 10
+    uniform = shapes.SHAPES_BY_NAME[shapes.UNIFORM]
+    assert {c.label for c in every if c.applies(uniform, large)} == contenders.LARGE_N_LABELS
+    assert not [c for c in every for s in shapes.SHAPES if s is not uniform and c.applies(s, large)]
 
 
 @pytest.mark.parametrize("run, expected", [
@@ -58,7 +80,7 @@ def test_a_wrong_or_failing_contender_is_reported_not_timed():
     wrong = contenders.Contender(contenders.PEER, "test", detail="reversed", call=lambda l: sorted(l)[::-1])
     failing = contenders.Contender(contenders.PEER, "test", detail="raises", call=lambda l: 1 // 0)
     right = contenders.Contender(contenders.PEER, "test", detail="right", call=sorted)
-    timings = time_one_input([wrong, failing, right], [3, 1, 2], repeats=2, min_sample_s=1e-4)
+    timings = time_one_input([wrong, failing, right], [[3, 1, 2], [2, 2, 0]], repeats=2, min_sample_s=1e-4)
     assert timings["reversed"].error == "wrong result" and timings["reversed"].median is None
     assert timings["raises"].error.startswith("ZeroDivisionError")
     assert timings["right"].error is None and len(timings["right"].samples) == 2
@@ -103,9 +125,10 @@ def test_report_names_machine_and_holds_every_goal_and_shape(tiny_run):
         assert goal.label in text
     for shape in shapes.SHAPES:
         assert f"### {shape.name}\n" in text
-    # The small-n goals are measured at their own n in this run.
+    # The small-n goals are measured at their own n in both runs.
     small = [row for row in goals.goal_rows(results) if row["goal_n"] in results["sizes"]]
     assert small and all(row["verdict"] in {"met", "**missed**"} for row in small)
+    assert all(len(row["ratios"]) == 2 for row in small)
 
 
 def test_from_raw_writes_the_same_report_again(tiny_run, tmp_path):
@@ -142,7 +165,8 @@ def test_memory_cases_cover_the_peers_of_the_memory_goals():
     cases = {(c.label, s) for c, s in memory.memory_cases(every, 1_000_000)}
     for goal in goals.GOALS:
         if goal.measure == goals.MEMORY:
-            assert {(goal.mine.label, goal.shape), (goal.peer.label, goal.shape)} <= cases
+            (mine,) = goal.mine
+            assert {(mine.label, goal.shape), (goal.peer.label, goal.shape)} <= cases
 
 
 def test_plot_is_written_when_matplotlib_is_there(tiny_run, tmp_path):
