@@ -33,18 +33,17 @@ COUNTING_MEMORY_SHAPES = (MEDIUM_RANGE,)
 def work_array_bytes(contender: Contender, values: np.ndarray) -> Optional[int]:
     """Bytes of the native arrays one call of ours needs besides the input and
     result lists (the working copy, a scratch or output array, the counts, the
-    pairs and references of tidylist's item route); None for the peers and
-    floors."""
+    pairs of tidylist's item route); None for the peers and floors."""
     if contender.kind != SORT:
         return None
     n = values.size
     span = int(values.max()) - int(values.min()) + 1 if n else 0
     size = 4 * n  # the working copy of the items
     if contender.module == "tidylist" and contender.algorithm in ("quick", "radix") and span > n \
-            and (n < 1 << 14 or np.unique(values).size > n // 2):  # about as tidylist decides
-        # Value and position pairs and a reference per item, the radix sort's
-        # scratch pairs; the result then holds the input's ints, no new ones.
-        return size + 16 * n + (8 * n if contender.algorithm == "radix" else 0)
+            and n <= 1 << 21 and (n < 1 << 14 or np.unique(values).size > n // 2):  # about as tidylist decides
+        # Value and position pairs, the radix sort's scratch pairs; the
+        # result then holds the input's ints, no new ones.
+        return size + 8 * n + (8 * n if contender.algorithm == "radix" else 0)
     if contender.algorithm == "counting":
         size += 4 * span + (4 * n if contender.module == "tidyarray" else 0)  # tidyarray counts into a new array
     elif contender.algorithm == "radix":

@@ -47,8 +47,12 @@ PyObject* convert_work_and_build(PyObject* arg, void (*work)(int32_t*, size_t)) 
         return nullptr;
     }
     const Py_ssize_t n = PyList_GET_SIZE(items);
-    tidy::HeapArray<int32_t> array = tidy::list::read_int32_items(items, n);
+    tidy::HeapArray<int32_t> array = tidy::allocate_array<int32_t>(static_cast<size_t>(n));
     if (!array) {
+        PyErr_SetString(PyExc_MemoryError, tidy::list::kOutOfMemory);
+        return nullptr;
+    }
+    if (!tidy::list::read_int32_items(items, n, array.get())) {
         return nullptr;
     }
     work(array.get(), static_cast<size_t>(n));

@@ -34,4 +34,40 @@ HeapArray<T> allocate_zeroed_array(size_t n) {
     return HeapArray<T>(static_cast<T*>(std::calloc(n ? n : 1, sizeof(T))));
 }
 
+// An array of n elements kept in the owner itself when n <= Inline, else on
+// the heap: a short call then costs no allocation. The elements start
+// undefined. The owner stays where it was made (no copy, no move), since it
+// may point into itself.
+template <class T, size_t Inline>
+class SmallArray {
+public:
+    SmallArray() = default;
+    SmallArray(const SmallArray&) = delete;
+    SmallArray& operator=(const SmallArray&) = delete;
+
+    // False when n elements cannot be had from the heap.
+    [[nodiscard]] bool allocate(size_t n) {
+        if (n <= Inline) {
+            data_ = inline_;
+            return true;
+        }
+        heap_ = allocate_array<T>(n);
+        data_ = heap_.get();
+        return data_ != nullptr;
+    }
+
+    T* get() const noexcept { return data_; }
+
+    // Gives the heap memory back, if any; get() is then null.
+    void reset() noexcept {
+        heap_.reset();
+        data_ = nullptr;
+    }
+
+private:
+    T inline_[Inline];
+    HeapArray<T> heap_;
+    T* data_ = nullptr;
+};
+
 }  // namespace tidy

@@ -28,6 +28,8 @@
 #include <cstdint>
 #include <cstring>
 #include <algorithm>
+#include <functional>
+#include <type_traits>
 #include <utility>
 
 namespace tidy {
@@ -98,6 +100,92 @@ inline uint32_t offset_key(int32_t v, int32_t min) {
 
 inline int32_t from_offset_key(uint32_t key, int32_t min) {
     return static_cast<int32_t>(key + static_cast<uint32_t>(min));
+}
+
+// ---------------------------------------------------------------------------
+// Ordered input
+//
+// The radix and counting sorts first look whether their input is in order
+// already: ascending input is left as it is, descending input reversed, and
+// the digit or counting passes are not run. The result is the one the
+// passes would give (for int32 values equal elements cannot be told apart),
+// at the cost of one read where the input is ordered and a few comparisons
+// where it is not.
+
+enum class Order {
+    unordered,
+    ascending,   // no element smaller than the one before it (all equal included)
+    descending,  // no element larger than the one before it, and not all equal
+};
+
+namespace detail {
+
+// The order of a[0..n), read in blocks of kPollWork; false when the poll
+// said stop. Stops reading at the first pair that rules out both orders.
+inline bool find_order(const int32_t* a, size_t n, Order& order, InterruptPoll& poll) {
+    size_t i = 1;
+    while (i < n && a[i] == a[i - 1]) {
+        ++i;
+    }
+    if (i >= n) {
+        order = Order::ascending;
+        return true;
+    }
+    const bool up = a[i] > a[i - 1];
+    for (size_t start = i; start < n; start += kPollWork) {
+        const size_t end = std::min(n, start + kPollWork);
+        const bool kept = up ? std::is_sorted(a + start - 1, a + end)
+                             : std::is_sorted(a + start - 1, a + end, std::greater<int32_t>());
+        if (!kept) {
+            order = Order::unordered;
+            return true;
+        }
+        if (poll.charge(end - start)) {
+            return false;
+        }
+    }
+    order = up ? Order::ascending : Order::descending;
+    return true;
+}
+
+// Reverses a[0..n) in place, in blocks of kPollWork swaps. Stopped, a holds
+// the same elements in some order.
+inline bool reverse_int32(int32_t* a, size_t n, InterruptPoll& poll) {
+    for (size_t start = 0; start < n / 2; start += kPollWork) {
+        const size_t end = std::min(n / 2, start + kPollWork);
+        for (size_t i = start; i < end; ++i) {
+            std::swap(a[i], a[n - 1 - i]);
+        }
+        if (poll.charge(end - start)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes in[0..n) to out[0..n), which must not overlap it, reversed when
+// `reversed`, in blocks of kPollWork.
+inline bool copy_int32(const int32_t* in, int32_t* out, size_t n, bool reversed, InterruptPoll& poll) {
+    for (size_t start = 0; start < n; start += kPollWork) {
+        const size_t end = std::min(n, start + kPollWork);
+        if (reversed) {
+            std::reverse_copy(in + n - end, in + n - start, out + start);
+        } else {
+            std::copy(in + start, in + end, out + start);
+        }
+        if (poll.charge(end - start)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace detail
+
+// The order of a[0..n): ascending, descending or neither.
+[[nodiscard]] inline bool order_int32(const int32_t* a, size_t n, Order& order, const Interrupt& interrupt = {}) {
+    detail::InterruptPoll poll(interrupt);
+    return detail::find_order(a, n, order, poll);
 }
 
 // ---------------------------------------------------------------------------
@@ -426,13 +514,25 @@ inline bool write_counted_int32(int32_t* out, int32_t min, const Count* counts, 
 // Writes the n values of in[0..n) to out[0..n) in ascending order, by
 // counting how often each value from range.min to range.max occurs. range
 // must be min_max_int32(in, n), so n > 0; zeroed_counts must hold
-// value_span(range) counters that are 0 and can count to n, and is left
-// holding the counts. out may be in itself: in is read in full first.
+// value_span(range) counters that are 0 and can count to n, which the sort
+// may use as it likes. out may be in itself: in is read in full first, or
+// else found in order and copied (reversed if descending) with no counting.
 template <class Count>
 [[nodiscard]] inline bool counting_sort_int32(const int32_t* in, int32_t* out, size_t n,
                                               Int32Range range, Count* zeroed_counts,
                                               const Interrupt& interrupt = {}) {
     detail::InterruptPoll poll(interrupt);
+    Order order{};
+    if (!detail::find_order(in, n, order, poll)) {
+        return false;
+    }
+    if (order != Order::unordered) {
+        const bool reversed = order == Order::descending;
+        if (out == in) {
+            return !reversed || detail::reverse_int32(out, n, poll);
+        }
+        return detail::copy_int32(in, out, n, reversed, poll);
+    }
     if (!detail::count_values_int32(in, n, range.min, zeroed_counts, poll)) {
         return false;
     }
@@ -658,6 +758,17 @@ bool radix_sort(Element* a, Element* scratch, size_t n, const Interrupt& interru
         return true;
     }
     InterruptPoll poll(interrupt);
+    // Values with positions keep the passes: reversing descending input would
+    // put equal values out of the order of their positions.
+    if constexpr (std::is_same_v<Element, int32_t>) {
+        Order order{};
+        if (!find_order(a, n, order, poll)) {
+            return false;
+        }
+        if (order != Order::unordered) {
+            return order == Order::ascending || reverse_int32(a, n, poll);
+        }
+    }
     Int32Range range{};
     if (!min_max_keys(a, n, range, poll)) {
         return false;
@@ -673,7 +784,8 @@ bool radix_sort(Element* a, Element* scratch, size_t n, const Interrupt& interru
 
 // Sorts a[0..n) ascending by an LSD base-10 radix sort of the offset keys
 // v - min, which cover the whole int32 range without overflow. scratch must
-// hold n elements, and n must not exceed UINT32_MAX. One read pass builds
+// hold n elements, and n must not exceed UINT32_MAX. Input found in order
+// is left as it is or reversed, with no pass. Otherwise one read pass builds
 // the histograms of every digit position the largest key has; positions
 // where all elements share a digit are skipped; passes alternate between a
 // and scratch, and the result is copied back only when it ends in scratch.

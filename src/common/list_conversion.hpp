@@ -1,8 +1,15 @@
 // Moving the items of a Python list into a native int32 array and back, or
 // into values with their positions and back into a list of the same ints.
 //
-// Shared by tidylist's sort and by the benchmark's conversion floor, so the
-// floor measures exactly the conversion that sort pays for.
+// Shared by tidylist's sort, tidyarray's native routes and the benchmark's
+// conversion floor, so the floor measures exactly the conversion that sort
+// pays for.
+//
+// A result list is filled while the garbage collector does not track it, so
+// that no Python code that runs meanwhile (a signal handler's, in a poll)
+// can reach it half-filled. One made of the input's own items is also made
+// with the collector off, so that no Python code runs between the read of
+// the list and the result taken from it.
 #pragma once
 
 #include "heap_array.hpp"
@@ -73,20 +80,17 @@ inline bool read_small_exact_int(PyObject* item, long* value) {
 // best of 8 to 64 on 10^6 shuffled items (8 and 32 were slower).
 inline constexpr Py_ssize_t kReadAhead = 16;
 // The same for the slots of a gather in sorted order, which lie anywhere in
-// an array of n pointers.
-inline constexpr Py_ssize_t kGatherAhead = 64;
+// an array of n pointers, and for the int objects they point to, which are
+// fetched once their slot has come in.
+inline constexpr Py_ssize_t kGatherSlotAhead = 64;
+inline constexpr Py_ssize_t kGatherItemAhead = 32;
 
-// Copies the n items of list into a new int32 array. Items are read straight
-// from the list's storage and ints by value, so no method of a list or int
-// subclass runs and the list cannot change while it is read.
-inline HeapArray<int32_t> read_int32_items(PyObject* list, Py_ssize_t n) {
-    HeapArray<int32_t> array = allocate_array<int32_t>(static_cast<size_t>(n));
-    if (!array) {
-        PyErr_SetString(PyExc_MemoryError, kOutOfMemory);
-        return nullptr;
-    }
+// Copies the n items of list into out[0..n). Items are read straight from
+// the list's storage and ints by value, so no method of a list or int
+// subclass runs and the list cannot change while it is read. False with
+// the item's TypeError or OverflowError set.
+inline bool read_int32_items(PyObject* list, Py_ssize_t n, int32_t* out) {
     PyObject* const* items = reinterpret_cast<PyListObject*>(list)->ob_item;
-    int32_t* out = array.get();
     for (Py_ssize_t i = 0; i < n; ++i) {
         if (i + kReadAhead < n) {
             __builtin_prefetch(items[i + kReadAhead]);
@@ -96,7 +100,7 @@ inline HeapArray<int32_t> read_int32_items(PyObject* list, Py_ssize_t n) {
         if (!PyLong_CheckExact(item) || !detail::read_small_exact_int(item, &value)) {
             if (!PyLong_Check(item)) {
                 PyErr_SetString(PyExc_TypeError, kItemNotAnInt);
-                return nullptr;
+                return false;
             }
             int overflow;
             value = PyLong_AsLongAndOverflow(item, &overflow);
@@ -106,11 +110,11 @@ inline HeapArray<int32_t> read_int32_items(PyObject* list, Py_ssize_t n) {
         }
         if (value < INT32_MIN || value > INT32_MAX) {
             PyErr_SetString(PyExc_OverflowError, kItemOutOfRange);
-            return nullptr;
+            return false;
         }
         out[i] = static_cast<int32_t>(value);
     }
-    return array;
+    return true;
 }
 
 // Copies the items of list into `out`, which has room for all of them, when
@@ -146,113 +150,221 @@ inline bool read_exact_int32_items(PyObject* list, int32_t* out) {
     return true;
 }
 
-// A new list of n ints, built at its final length. An item equal to the one
-// before it is the same int object, so a run of equal values in a sorted
-// array costs one new int and no allocation per repeat.
-inline PyObject* build_int_list(const int32_t* values, Py_ssize_t n) {
+// A new list of n empty slots for a result, untracked by the garbage
+// collector until whole_list() has it tracked.
+inline Ref new_result_list(Py_ssize_t n) {
     Ref list(PyList_New(n));
-    if (!list) {
-        return nullptr;
+    if (list) {
+        PyObject_GC_UnTrack(list.get());
     }
-    PyObject* previous = nullptr;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* item;
-        if (i > 0 && values[i] == values[i - 1]) {
-            item = Py_NewRef(previous);
-        } else {
-            item = PyLong_FromLong(values[i]);
-            if (!item) {
-                return nullptr;  // the partly filled list is released by its owner
-            }
-        }
-        PyList_SET_ITEM(list.get(), i, item);
-        previous = item;
+    return list;
+}
+
+// The same, made with the collector off, so that making it runs no Python
+// code: a collection that the new list could start would run finalizers,
+// which may change any list. (PyGC_Disable is new in 3.10: only tidylist,
+// which needs it, links it, and tidyarray still loads far enough into
+// another interpreter to warn about the version.)
+inline Ref new_result_list_without_collecting(Py_ssize_t n) {
+    const int collector_was_on = PyGC_Disable();
+    Ref list = new_result_list(n);
+    if (collector_was_on) {
+        PyGC_Enable();
     }
+    return list;
+}
+
+// The result list, every slot filled, handed over tracked.
+inline PyObject* whole_list(Ref list) {
+    PyObject_GC_Track(list.get());
     return list.release();
 }
 
-// One strong reference per item of a list, in list order: the item itself
-// when it is an exact int, a new int of its value otherwise (an int
-// subclass, bool included), so that a result can hold the very objects
-// while Python code run by a poll changes or empties the list. The owner
-// releases every reference it still holds.
-class ItemRefs {
+// A new list of n ints, built at its final length. An item equal to the one
+// before it is the same int object, so a run of equal values in a sorted
+// array costs one new int and no allocation per repeat. The interrupt is
+// asked once per kPollWork items; stopped, the list is dropped.
+inline PyObject* build_int_list(const int32_t* values, Py_ssize_t n, const Interrupt& interrupt = {}) {
+    Ref list = new_result_list(n);
+    if (!list) {
+        return nullptr;
+    }
+    tidy::detail::InterruptPoll poll(interrupt);
+    constexpr auto kBlock = static_cast<Py_ssize_t>(tidy::detail::kPollWork);
+    PyObject* previous = nullptr;
+    for (Py_ssize_t start = 0; start < n; start += kBlock) {
+        const Py_ssize_t end = n - start < kBlock ? n : start + kBlock;
+        for (Py_ssize_t i = start; i < end; ++i) {
+            PyObject* item;
+            if (i > 0 && values[i] == values[i - 1]) {
+                item = Py_NewRef(previous);
+            } else {
+                item = PyLong_FromLong(values[i]);
+                if (!item) {
+                    return nullptr;  // the partly filled list is released by its owner
+                }
+            }
+            PyList_SET_ITEM(list.get(), i, item);
+            previous = item;
+        }
+        if (poll.charge(static_cast<size_t>(end - start))) {
+            return nullptr;
+        }
+    }
+    return whole_list(std::move(list));
+}
+
+// The items of a list, for a result made of the very int objects. While no
+// Python code has run since the list was read, the result takes them from
+// the list itself, which needs no reference per item; before any code runs
+// that could change or empty the list, hold() takes a strong reference to
+// each, which the result then takes over. The owner releases every
+// reference it still holds.
+class ListItems {
 public:
-    ItemRefs() = default;
-    ItemRefs(const ItemRefs&) = delete;
-    ItemRefs& operator=(const ItemRefs&) = delete;
-    ~ItemRefs() {
+    // The n items of list, whose values were just read with no Python code
+    // run since.
+    ListItems(PyObject* list, Py_ssize_t n) noexcept
+        : items_(reinterpret_cast<PyListObject*>(list)->ob_item), n_(n) {}
+    ListItems(const ListItems&) = delete;
+    ListItems& operator=(const ListItems&) = delete;
+    ~ListItems() {
         PyObject* const* refs = refs_.get();
         for (Py_ssize_t i = 0; i < held_; ++i) {
             Py_DECREF(refs[i]);
         }
     }
 
-    // Takes them from the n items of list, whose values were read into
-    // values[0..n) with no Python code run since. False, with no error set,
-    // when the memory cannot be had. Only once per owner.
-    bool take(PyObject* list, const int32_t* values, Py_ssize_t n) {
-        refs_ = allocate_array<PyObject*>(static_cast<size_t>(n));
+    // Takes one strong reference per item, in list order: the item itself
+    // when it is an exact int, a new int of its value otherwise (an int
+    // subclass, bool included, read without running its methods). Only while
+    // the list is as it was read. False with MemoryError set.
+    bool hold() {
+        refs_ = allocate_array<PyObject*>(static_cast<size_t>(n_));
         if (!refs_) {
+            PyErr_SetString(PyExc_MemoryError, kOutOfMemory);
             return false;
         }
-        PyObject* const* items = reinterpret_cast<PyListObject*>(list)->ob_item;
         PyObject** refs = refs_.get();
-        for (; held_ < n; ++held_) {
+        for (; held_ < n_; ++held_) {
             const Py_ssize_t i = held_;
-            if (i + kReadAhead < n) {
-                __builtin_prefetch(items[i + kReadAhead], 1);
+            if (i + kReadAhead < n_) {
+                __builtin_prefetch(items_[i + kReadAhead], 1);
             }
-            PyObject* item = items[i];
-            refs[i] = PyLong_CheckExact(item) ? Py_NewRef(item) : PyLong_FromLong(values[i]);
+            PyObject* item = items_[i];
+            refs[i] = PyLong_CheckExact(item) ? Py_NewRef(item) : PyLong_FromLong(PyLong_AsLong(item));
             if (!refs[i]) {
-                PyErr_Clear();
+                PyErr_SetString(PyExc_MemoryError, kOutOfMemory);
                 return false;
             }
         }
         return true;
     }
 
-    // Item i's reference, still owned here.
-    PyObject* operator[](uint32_t i) const { return refs_[i]; }
+    bool held() const noexcept { return static_cast<bool>(refs_); }
 
-    // Where item i's reference is kept, for a prefetch.
-    const void* slot(uint32_t i) const { return refs_.get() + i; }
+    // A strong reference to item i, whose value is `value`, for the result:
+    // the one held, or else a new one to the list's exact int, or a new int
+    // of its value. Null with MemoryError set when that int cannot be had.
+    PyObject* take(uint32_t i, int32_t value) const {
+        if (refs_) {
+            return refs_[i];  // handed over with the rest by handed_over()
+        }
+        PyObject* item = items_[i];
+        return PyLong_CheckExact(item) ? Py_NewRef(item) : PyLong_FromLong(value);
+    }
 
-    // Every reference has been handed over to a new owner.
-    void handed_over() { held_ = 0; }
-
-private:
-    HeapArray<PyObject*> refs_;
-    Py_ssize_t held_ = 0;
-};
-
-// Values with their positions, read from values[0..n).
-inline HeapArray<IndexedInt32> index_values(const int32_t* values, size_t n) {
-    HeapArray<IndexedInt32> indexed = allocate_array<IndexedInt32>(n);
-    if (indexed) {
-        for (size_t i = 0; i < n; ++i) {
-            indexed[i] = {values[i], static_cast<uint32_t>(i)};
+    // Asks for what take(i, ...) reads to be brought into the cache: the
+    // slot of item i now, and the object of item j, whose slot was asked
+    // for some steps before.
+    void prefetch(uint32_t i, uint32_t j) const noexcept {
+        PyObject* const* slots = refs_ ? refs_.get() : items_;
+        __builtin_prefetch(slots + i);
+        if (!refs_) {
+            __builtin_prefetch(items_[j], 1);
         }
     }
-    return indexed;
+
+    // Every reference held has been taken into a result.
+    void handed_over() noexcept { held_ = 0; }
+
+    // The interrupt of a sort whose result will be taken from these items.
+    // Its first kQuietPolls polls return at once without running anything,
+    // so that a sort of a million items or so runs no Python code at all and
+    // needs no references of its own; the next one holds the items and then
+    // runs the signal handlers (kOnSignal). Failing to hold them stops the
+    // sort with MemoryError set.
+    Interrupt on_signal() noexcept { return {&poll_items, this}; }
+
+private:
+    // About 16 million steps of a sort, a few tens of milliseconds.
+    static constexpr int kQuietPolls = 16;
+
+    static bool poll_items(void* context) {
+        auto* self = static_cast<ListItems*>(context);
+        if (self->quiet_polls_ > 0) {
+            --self->quiet_polls_;
+            return false;
+        }
+        if (!self->held() && !self->hold()) {
+            return true;
+        }
+        return raised_by_signal_handler(nullptr);
+    }
+
+    PyObject* const* items_;  // the list's storage, as it was read
+    Py_ssize_t n_;
+    HeapArray<PyObject*> refs_;
+    Py_ssize_t held_ = 0;
+    int quiet_polls_ = kQuietPolls;
+};
+
+// Values with their positions, read from values[0..n), into indexed[0..n).
+inline void index_values(const int32_t* values, size_t n, IndexedInt32* indexed) {
+    for (size_t i = 0; i < n; ++i) {
+        indexed[i] = {values[i], static_cast<uint32_t>(i)};
+    }
 }
 
 // A new list of the items in the order of sorted, each element naming the
-// position of its item; the references of refs move into the list.
-inline PyObject* build_list_of_items(const IndexedInt32* sorted, Py_ssize_t n, ItemRefs& refs) {
-    PyObject* list = PyList_New(n);
+// position of its item and carrying its value.
+inline PyObject* build_list_of_items(const IndexedInt32* sorted, Py_ssize_t n, ListItems& items) {
+    Ref list = new_result_list_without_collecting(n);
     if (!list) {
         return nullptr;
     }
     for (Py_ssize_t i = 0; i < n; ++i) {
-        if (i + kGatherAhead < n) {
-            __builtin_prefetch(refs.slot(sorted[i + kGatherAhead].index));
+        if (i + kGatherSlotAhead < n) {
+            items.prefetch(sorted[i + kGatherSlotAhead].index, sorted[i + kGatherItemAhead].index);
         }
-        PyList_SET_ITEM(list, i, refs[sorted[i].index]);
+        PyObject* item = items.take(sorted[i].index, sorted[i].value);
+        if (!item) {
+            return nullptr;
+        }
+        PyList_SET_ITEM(list.get(), i, item);
     }
-    refs.handed_over();
-    return list;
+    items.handed_over();
+    return whole_list(std::move(list));
+}
+
+// A new list of the n items in list order, or reversed; values[0..n) are
+// their values in list order.
+inline PyObject* build_list_of_items_in_order(const int32_t* values, Py_ssize_t n, bool reversed,
+                                              ListItems& items) {
+    Ref list = new_result_list_without_collecting(n);
+    if (!list) {
+        return nullptr;
+    }
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const auto at = static_cast<uint32_t>(reversed ? n - 1 - i : i);
+        PyObject* item = items.take(at, values[at]);
+        if (!item) {
+            return nullptr;
+        }
+        PyList_SET_ITEM(list.get(), i, item);
+    }
+    items.handed_over();
+    return whole_list(std::move(list));
 }
 
 }  // namespace tidy::list

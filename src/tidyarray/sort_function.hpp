@@ -90,7 +90,7 @@ const int32_t* plain_int32_data(PyObject* array) {
 PyObject* to_list(tidy::Ref sorted, bool genuine_numpy) {
     if (const int32_t* data = genuine_numpy ? plain_int32_data(sorted.get()) : nullptr) {
         return tidy::list::build_int_list(
-            data, PyArray_DIM(reinterpret_cast<PyArrayObject*>(sorted.get()), 0));
+            data, PyArray_DIM(reinterpret_cast<PyArrayObject*>(sorted.get()), 0), tidy::kOnSignal);
     }
     tidy::Ref list(PyObject_CallMethodNoArgs(sorted.get(), g_state.str.tolist));
     sorted = tidy::Ref();

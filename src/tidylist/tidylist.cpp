@@ -3,12 +3,13 @@
 //
 // The module is single-phase and stateless. Every call owns its heap memory
 // and the references it takes through RAII owners, so they are released on
-// every path. The loops of
-// int32_kernels.hpp neither allocate nor fail: the counting and radix sorts
-// below take their scratch memory from the heap first, and report when it
-// cannot be had. Every loop is given tidy::kOnSignal, so a signal handler
-// that raises (Ctrl-C) stops the call within a millisecond or so: the loops
-// run over the call's own heap memory, which no Python code can reach.
+// every path. The loops of int32_kernels.hpp neither allocate nor fail: the
+// counting and radix sorts below take their scratch memory from the heap
+// first, and report when it cannot be had. Every loop is given an interrupt
+// that runs Python's signal handlers, so a handler that raises (Ctrl-C)
+// stops the call within a few milliseconds or so: the loops run over the
+// call's own heap memory, which no Python code can reach, and the result
+// list is filled out of the garbage collector's sight.
 
 #include "py_handles.hpp"
 #include "heap_array.hpp"
@@ -32,8 +33,13 @@ constexpr const char kListTooLong[] = "列表过长，元素个数不能超过 2
 constexpr const char kUnknownSortType[] = "未知排序类型";
 
 using tidy::HeapArray;
+using tidy::IndexedInt32;
+using tidy::SmallArray;
 using tidy::allocate_array;
 using tidy::allocate_zeroed_array;
+
+// Lists up to this long are sorted in arrays on the stack.
+constexpr size_t kStackItems = 64;
 
 // How a sort of the heap array ended.
 enum class Outcome {
@@ -68,62 +74,32 @@ Outcome counting_sort_on_heap(int32_t* a, size_t n) {
 }
 
 // Sorts a[0..n) by an LSD base-10 radix sort, with the scratch array on the
-// heap.
+// stack or the heap.
 Outcome radix_sort_on_heap(int32_t* a, size_t n) {
     if (n < 2) {
         return Outcome::sorted;
     }
-    HeapArray<int32_t> scratch = allocate_array<int32_t>(n);
-    if (!scratch) {
+    SmallArray<int32_t, kStackItems> scratch;
+    if (!scratch.allocate(n)) {
         return Outcome::no_memory;
     }
     return finished(tidy::radix_sort_int32(a, scratch.get(), n, tidy::kOnSignal));
 }
 
-// The quick and radix sorts of mostly distinct values sort the values with
-// their positions, and fill the result with the input's own int objects: a
-// new int per item, and the fresh heap pages under them, cost more than the
-// wider elements and the gather. Where values repeat, the int32 route is
-// faster (its result shares one new int among equal neighbours, so a
-// repeated value costs next to nothing) and needs less memory.
-struct ItemRoute {
-    HeapArray<tidy::IndexedInt32> indexed;
-    HeapArray<tidy::IndexedInt32> scratch;  // radix sort only
-    tidy::list::ItemRefs refs;
-};
-
-// The memory of the item route and one reference per item of the list (its
-// n items were read into values just before, with no Python code run since).
-// False when any of it cannot be had: the int32 route needs less.
-bool prepare_item_route(ItemRoute& route, PyObject* list, const int32_t* values, size_t n, bool radix) {
-    route.indexed = tidy::list::index_values(values, n);
-    if (!route.indexed) {
-        return false;
-    }
-    if (radix) {
-        route.scratch = allocate_array<tidy::IndexedInt32>(n);
-        if (!route.scratch) {
-            return false;
-        }
-    }
-    return route.refs.take(list, values, static_cast<Py_ssize_t>(n));
-}
-
-PyObject* sort_by_item_route(ItemRoute& route, size_t n, bool radix) {
-    const bool completed =
-        radix ? tidy::radix_sort_indexed_int32(route.indexed.get(), route.scratch.get(), n, tidy::kOnSignal)
-              : tidy::quick_sort_indexed_int32(route.indexed.get(), n, tidy::kOnSignal);
-    route.scratch.reset();
-    if (!completed) {
-        return nullptr;  // with the signal handler's exception
-    }
-    return tidy::list::build_list_of_items(route.indexed.get(), static_cast<Py_ssize_t>(n), route.refs);
-}
+// The quick and radix sorts of mostly distinct values fill the result with
+// the input's own int objects, taken from the list after the sort: a new int
+// per item, and freeing it again, cost more than sorting the values with
+// their positions and gathering the items. Where values repeat, the int32
+// route is faster (its result shares one new int among equal neighbours,
+// so a repeated value costs next to nothing) and needs less memory; so it
+// is above kItemRouteMaxItems, where the gather's reads and the result's
+// release, in sorted order all over the heap, miss the cache on every item.
+constexpr size_t kItemRouteMaxItems = size_t{1} << 21;
 
 // From this many values on, repeats are looked for in a sample of
 // kRepeatSample of them, evenly spaced; below it the span alone decides.
-inline constexpr size_t kSampleFrom = size_t{1} << 14;
-inline constexpr size_t kRepeatSample = 4096;
+constexpr size_t kSampleFrom = size_t{1} << 14;
+constexpr size_t kRepeatSample = 4096;
 
 // Whether values[0..n) look mostly distinct: they span more values than
 // there are items and, for long arrays, a sample shows few repeats. In a
@@ -161,10 +137,77 @@ bool mostly_distinct(const int32_t* values, size_t n) {
     return 4 * equal_pairs * n <= 3 * kRepeatSample * kRepeatSample;
 }
 
-PyObject* sort(PyObject*, PyObject* args) {
-    PyObject* items;
+// Whether the quick or radix sort of values[0..n) takes the item route.
+bool takes_item_route(const int32_t* values, size_t n) {
+    return n <= kItemRouteMaxItems && mostly_distinct(values, n);
+}
+
+// The item route of the quick or radix sort over the list's n items, whose
+// values were read into `values` with no Python code run since: sorts
+// (value, position) pairs, then takes the items into the result in their
+// order. Null without an error set when its memory cannot be had (the int32
+// route needs less, and `values` is kept for it); null with the error set
+// when a signal handler raised.
+PyObject* sort_by_item_route(PyObject* list, SmallArray<int32_t, kStackItems>& values, size_t n, bool radix) {
+    SmallArray<IndexedInt32, kStackItems> indexed;
+    SmallArray<IndexedInt32, kStackItems> scratch;
+    if (!indexed.allocate(n) || (radix && !scratch.allocate(n))) {
+        return nullptr;
+    }
+    tidy::list::index_values(values.get(), n, indexed.get());
+    values.reset();
+    tidy::list::ListItems items(list, static_cast<Py_ssize_t>(n));
+    const tidy::Interrupt interrupt = items.on_signal();
+    const bool completed = radix ? tidy::radix_sort_indexed_int32(indexed.get(), scratch.get(), n, interrupt)
+                                 : tidy::quick_sort_indexed_int32(indexed.get(), n, interrupt);
+    scratch.reset();
+    if (!completed) {
+        return nullptr;  // with the signal handler's exception, or MemoryError
+    }
+    return tidy::list::build_list_of_items(indexed.get(), static_cast<Py_ssize_t>(n), items);
+}
+
+// The radix sort of mostly distinct values found in order already: the
+// list's own items, in their order or reversed.
+PyObject* items_in_order(PyObject* list, const int32_t* values, size_t n, bool reversed) {
+    tidy::list::ListItems items(list, static_cast<Py_ssize_t>(n));
+    return tidy::list::build_list_of_items_in_order(values, static_cast<Py_ssize_t>(n), reversed, items);
+}
+
+// The second argument as PyArg_ParseTuple's "i" converts it, with its
+// messages: no float, an integer through __index__, and within int.
+bool parse_code(PyObject* argument, int* code) {
+    if (PyFloat_Check(argument)) {
+        PyErr_SetString(PyExc_TypeError, "integer argument expected, got float");
+        return false;
+    }
+    const long value = PyLong_AsLong(argument);
+    if (value == -1 && PyErr_Occurred()) {
+        return false;
+    }
+    if (value > INT_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "signed integer is greater than maximum");
+        return false;
+    }
+    if (value < INT_MIN) {
+        PyErr_SetString(PyExc_OverflowError, "signed integer is less than minimum");
+        return false;
+    }
+    *code = static_cast<int>(value);
+    return true;
+}
+
+// sort(items, code): positional arguments only, checked as the format "Oi"
+// of PyArg_ParseTuple checks them, in the same order and with the same
+// messages, without the argument tuple that format needs.
+PyObject* sort(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 2) {
+        PyErr_Format(PyExc_TypeError, "function takes exactly 2 arguments (%zd given)", nargs);
+        return nullptr;
+    }
+    PyObject* const items = args[0];
     int code;
-    if (!PyArg_ParseTuple(args, "Oi", &items, &code)) {
+    if (!parse_code(args[1], &code)) {
         return nullptr;
     }
     if (!PyList_Check(items)) {
@@ -176,33 +219,41 @@ PyObject* sort(PyObject*, PyObject* args) {
         PyErr_SetString(PyExc_OverflowError, kListTooLong);
         return nullptr;
     }
-    HeapArray<int32_t> array = tidy::list::read_int32_items(items, n);
-    if (!array) {
+    const auto count = static_cast<size_t>(n);
+    SmallArray<int32_t, kStackItems> values;
+    if (!values.allocate(count)) {
+        PyErr_SetString(PyExc_MemoryError, tidy::list::kOutOfMemory);
+        return nullptr;
+    }
+    if (!tidy::list::read_int32_items(items, n, values.get())) {
         return nullptr;
     }
 
-    const auto count = static_cast<size_t>(n);
-    if ((code == kQuickSort || code == kRadixSort) && mostly_distinct(array.get(), count)) {
+    if ((code == kQuickSort || code == kRadixSort) && takes_item_route(values.get(), count)) {
         const bool radix = code == kRadixSort;
-        ItemRoute route;
-        if (prepare_item_route(route, items, array.get(), count, radix)) {
-            array.reset();
-            return sort_by_item_route(route, count, radix);
+        tidy::Order order = tidy::Order::unordered;
+        if (radix && tidy::order_int32(values.get(), count, order) && order != tidy::Order::unordered) {
+            return items_in_order(items, values.get(), count, order == tidy::Order::descending);
         }
+        PyObject* result = sort_by_item_route(items, values, count, radix);
+        if (result || PyErr_Occurred()) {
+            return result;
+        }
+        // Its memory could not be had: the int32 route, with values kept.
     }
     Outcome outcome = Outcome::sorted;
     switch (code) {
         case kBubbleSort:
-            outcome = finished(tidy::bubble_sort_int32(array.get(), count, tidy::kOnSignal));
+            outcome = finished(tidy::bubble_sort_int32(values.get(), count, tidy::kOnSignal));
             break;
         case kQuickSort:
-            outcome = finished(tidy::quick_sort_int32(array.get(), count, tidy::kOnSignal));
+            outcome = finished(tidy::quick_sort_int32(values.get(), count, tidy::kOnSignal));
             break;
         case kCountingSort:
-            outcome = counting_sort_on_heap(array.get(), count);
+            outcome = counting_sort_on_heap(values.get(), count);
             break;
         case kRadixSort:
-            outcome = radix_sort_on_heap(array.get(), count);
+            outcome = radix_sort_on_heap(values.get(), count);
             break;
         default:
             PyErr_SetString(PyExc_ValueError, kUnknownSortType);
@@ -215,11 +266,16 @@ PyObject* sort(PyObject*, PyObject* args) {
     if (outcome == Outcome::interrupted) {
         return nullptr;  // with the signal handler's exception
     }
-    return tidy::list::build_int_list(array.get(), n);
+    return tidy::list::build_int_list(values.get(), n, tidy::kOnSignal);
 }
 
+// The text signature before "--" gives inspect.signature its two
+// positional-only parameters; CPython strips it from __doc__.
 PyMethodDef tidylist_methods[] = {
-    {.ml_name = "sort", .ml_meth = sort, .ml_flags = METH_VARARGS, .ml_doc = "执行排序算法"},
+    {.ml_name = "sort",
+     .ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(sort)),
+     .ml_flags = METH_FASTCALL,
+     .ml_doc = "sort($module, items, code, /)\n--\n\n执行排序算法"},
     {},
 };
 

@@ -150,14 +150,14 @@ def test_memory_probe_reports_one_call():
     assert row["result_bytes"] >= (28 + 8) * n
     # Widely spread values: at its peak the call holds the result list, whose
     # pointers lead to the input's own ints, and natively the value and
-    # position pairs and the item references.
+    # position pairs.
     assert row["traced_peak"] >= 8 * n
     if row["rss_exact"]:
         # Resident pages: freed memory the allocator hands out again counts
         # no more, so only most of it has to show.
-        assert row["rss_peak"] >= (8 + 8 + 8) * n // 2
-    # The int32 copy, the pairs, the references and the scratch pairs.
-    assert row["budget"] == row["input_bytes"] + row["result_bytes"] + (4 + 8 + 8 + 8) * n
+        assert row["rss_peak"] >= (8 + 8) * n // 2
+    # The int32 copy, the pairs and the scratch pairs.
+    assert row["budget"] == row["input_bytes"] + row["result_bytes"] + (4 + 8 + 8) * n
 
 
 def test_memory_cases_cover_the_peers_of_the_memory_goals():

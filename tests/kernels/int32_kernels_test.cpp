@@ -538,6 +538,66 @@ void test_key_helpers() {
 }
 
 // ---------------------------------------------------------------------------
+// Ordered input, which the radix and counting sorts take without passes
+
+const char* order_name(tidy::Order order) {
+    switch (order) {
+        case tidy::Order::unordered: return "unordered";
+        case tidy::Order::ascending: return "ascending";
+        case tidy::Order::descending: return "descending";
+    }
+    return "?";
+}
+
+void check_order(const Values& v, tidy::Order expected, const char* what) {
+    tidy::Order order = tidy::Order::unordered;
+    check(tidy::order_int32(v.data(), v.size(), order) && order == expected,
+          {"order_int32", what, v.size(), order_name(order)});
+}
+
+void test_order() {
+    struct Small {
+        Values values;
+        tidy::Order order;
+        const char* name;
+    };
+    using tidy::Order;
+    const Small cases[] = {
+        {{}, Order::ascending, "empty"},
+        {{5}, Order::ascending, "one"},
+        {{4, 4, 4}, Order::ascending, "all equal"},
+        {{1, 2, 2, 3}, Order::ascending, "ascending with a tie"},
+        {{3, 3, 2, 2, 1}, Order::descending, "descending with ties"},
+        {{7, 7, 9}, Order::ascending, "a tie, then up"},
+        {{7, 7, 5}, Order::descending, "a tie, then down"},
+        {{1, 3, 2}, Order::unordered, "up, then down"},
+        {{3, 1, 2}, Order::unordered, "down, then up"},
+        {{2, 2, 3, 3, 1}, Order::unordered, "up after a tie, down at the end"},
+        {{INT32_MIN, -1, 0, INT32_MAX}, Order::ascending, "the extremes ascending"},
+        {{INT32_MAX, 0, INT32_MIN}, Order::descending, "the extremes descending"},
+    };
+    for (const Small& c : cases) {
+        check_order(c.values, c.order, c.name);
+    }
+    // Long runs whose one step the wrong way lies anywhere, block ends included.
+    const size_t n = 2 * tidy::detail::kPollWork + 5;
+    Values up(n);
+    for (size_t i = 0; i < n; ++i) up[i] = static_cast<int32_t>(i) - 1000;
+    Values down(up.rbegin(), up.rend());
+    check_order(up, Order::ascending, "long ascending");
+    check_order(down, Order::descending, "long descending");
+    for (size_t at : {size_t{1}, tidy::detail::kPollWork - 1, tidy::detail::kPollWork,
+                      tidy::detail::kPollWork + 1, n - 1}) {
+        Values broken_up = up;
+        broken_up[at] = broken_up[at - 1] - 1;
+        check_order(broken_up, Order::unordered, "long ascending with one step down");
+        Values broken_down = down;
+        broken_down[at] = broken_down[at - 1] + 1;
+        check_order(broken_down, Order::unordered, "long descending with one step up");
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Interrupts: each long loop stopped at each of its polls in turn
 
 // An interrupt that says stop at its poll number `stop_at` (0 for the
@@ -633,6 +693,13 @@ void test_bubble_stops_between_passes() {
 // last block of each loop is short.
 constexpr size_t kLong = 3 * tidy::detail::kPollWork / 2 + 7;
 
+// n values in descending order, with ties.
+Values descending_values(size_t n) {
+    Values v = sorted_copy(random_values(n, -1000, 1000));
+    std::reverse(v.begin(), v.end());
+    return v;
+}
+
 // The counting sort of v, with counters of type Count, into v itself or
 // into an output array of its own.
 template <class Count, bool InPlace>
@@ -708,6 +775,30 @@ void test_interrupts() {
              return completed;
          },
          random_values(tidy::detail::kPollWork / 4 + 3, kMin, kMax), Effect::sorts},
+        {"radix_sort_int32, ascending (no pass)",
+         [](Values& v, const tidy::Interrupt& i) {
+             Values scratch(v.size());
+             return tidy::radix_sort_int32(v.data(), scratch.data(), v.size(), i);
+         },
+         sorted_copy(random_values(kLong, kMin, kMax)), Effect::reads},
+        {"radix_sort_int32, descending (reversed)",
+         [](Values& v, const tidy::Interrupt& i) {
+             Values scratch(v.size());
+             return tidy::radix_sort_int32(v.data(), scratch.data(), v.size(), i);
+         },
+         descending_values(kLong), Effect::sorts},
+        {"counting_sort_int32 in place, descending (reversed)", counting_run<uint32_t, true>,
+         descending_values(kLong), Effect::sorts},
+        {"counting_sort_int32 to a new array, ascending (copied)", counting_run<int32_t, false>,
+         sorted_copy(random_values(kLong, -1000, 1000)), Effect::reads},
+        {"counting_sort_int32 to a new array, descending (copied reversed)", counting_run<int32_t, false>,
+         descending_values(kLong), Effect::reads},
+        {"order_int32",
+         [](Values& v, const tidy::Interrupt& i) {
+             tidy::Order order = tidy::Order::unordered;
+             return tidy::order_int32(v.data(), v.size(), order, i) && order == tidy::Order::ascending;
+         },
+         sorted_copy(random_values(kLong, kMin, kMax)), Effect::reads},
         {"min_max_int32",
          [](Values& v, const tidy::Interrupt& i) {
              tidy::Int32Range range{};
@@ -740,6 +831,7 @@ int main() {
     test_partitions();
     test_counting_sort();
     test_radix_passes();
+    test_order();
     test_interrupts();
     test_bubble_stops_between_passes();
     std::printf("%ld passed, %ld failed\n", tally.passed, tally.failed);

@@ -26,7 +26,7 @@ def test_counting_sort_makes_a_page_of_counters_resident_per_value(module):
     assert says("values spread over the whole int32 range touch one 4 KiB page each")
     # 10**4 values, 1024 counters (one page) apart, then the same count 16 apart
     pages = script_json(f"""
-        import json
+        import json, random
         import {module}
 
         def peak():
@@ -35,6 +35,7 @@ def test_counting_sort_makes_a_page_of_counters_resident_per_value(module):
 
         def pages_made_resident(step, n=10**4):
             items = [i * step for i in range(n)]
+            random.Random(n).shuffle(items)  # ordered input would be taken without counting
             with open("/proc/self/clear_refs", "w") as refs:
                 refs.write("5")  # the peak starts again from the resident memory now
             before = peak()

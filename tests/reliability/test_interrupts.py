@@ -55,13 +55,14 @@ CALLS = [
                  id="tidylist quick sort of sorted 10**6"),
     pytest.param("items = list(range(0, 2 * 10**6, 2))", "tidylist.sort(items, 1)",
                  id="tidylist quick sort of sorted 10**6, distinct (their own ints)"),
-    pytest.param("items = [2**31 - 1, -2**31]", "tidylist.sort(items, 2)",
+    # Three values, out of order: ordered input would be taken without counting.
+    pytest.param("items = [2**31 - 1, -2**31, 0]", "tidylist.sort(items, 2)",
                  id="tidylist counting sort over the int32 span", marks=WHOLE_SPAN),
     pytest.param(WIDE_VALUES.format(n=4096) + "; items *= 3 * 10**7 // len(items)",
                  "tidylist.sort(items, 3)", id="tidylist radix sort of 3 * 10**7"),
     pytest.param(WIDE_VALUES.format(n=10**5), "tidyarray.sort(items, tidyarray.SortType.BUBBLE_SORT)",
                  id="tidyarray bubble sort of 10**5"),
-    pytest.param("items = [2**31 - 1, -2**31]",
+    pytest.param("items = [2**31 - 1, -2**31, 0]",
                  "tidyarray.sort(items, tidyarray.SortType.COUNTING_SORT)",
                  id="tidyarray counting sort over the int32 span", marks=WHOLE_SPAN),
 ]
