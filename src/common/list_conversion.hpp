@@ -16,6 +16,7 @@
 #include "int32_kernels.hpp"
 #include "py_handles.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <utility>
@@ -80,24 +81,25 @@ inline bool read_small_exact_int(PyObject* item, long* value) {
 // best of 8 to 64 on 10^6 shuffled items (8 and 32 were slower).
 inline constexpr Py_ssize_t kReadAhead = 16;
 // The same for the slots of a gather in sorted order, which lie anywhere in
-// an array of n pointers, and for the int objects they point to, which are
-// fetched once their slot has come in.
-inline constexpr Py_ssize_t kGatherSlotAhead = 64;
-inline constexpr Py_ssize_t kGatherItemAhead = 32;
+// an array of n pointers.
+inline constexpr Py_ssize_t kGatherAhead = 64;
 
-// Copies the n items of list into out[0..n). Items are read straight from
-// the list's storage and ints by value, so no method of a list or int
-// subclass runs and the list cannot change while it is read. False with
-// the item's TypeError or OverflowError set.
-inline bool read_int32_items(PyObject* list, Py_ssize_t n, int32_t* out) {
+namespace detail {
+
+// Copies the n items of list into out[0..n), calling on_item(item, exact)
+// for each item read, exact telling whether it is an exact int. False with
+// the item's TypeError or OverflowError set, before on_item for that item.
+template <class OnItem>
+inline bool read_int32_items_with(PyObject* list, Py_ssize_t n, int32_t* out, OnItem&& on_item) {
     PyObject* const* items = reinterpret_cast<PyListObject*>(list)->ob_item;
     for (Py_ssize_t i = 0; i < n; ++i) {
         if (i + kReadAhead < n) {
             __builtin_prefetch(items[i + kReadAhead]);
         }
         PyObject* item = items[i];
+        const bool exact = PyLong_CheckExact(item);
         long value;
-        if (!PyLong_CheckExact(item) || !detail::read_small_exact_int(item, &value)) {
+        if (!exact || !read_small_exact_int(item, &value)) {
             if (!PyLong_Check(item)) {
                 PyErr_SetString(PyExc_TypeError, kItemNotAnInt);
                 return false;
@@ -113,8 +115,19 @@ inline bool read_int32_items(PyObject* list, Py_ssize_t n, int32_t* out) {
             return false;
         }
         out[i] = static_cast<int32_t>(value);
+        on_item(item, exact);
     }
     return true;
+}
+
+}  // namespace detail
+
+// Copies the n items of list into out[0..n). Items are read straight from
+// the list's storage and ints by value, so no method of a list or int
+// subclass runs and the list cannot change while it is read. False with
+// the item's TypeError or OverflowError set.
+inline bool read_int32_items(PyObject* list, Py_ssize_t n, int32_t* out) {
+    return detail::read_int32_items_with(list, n, out, [](PyObject*, bool) {});
 }
 
 // Copies the items of list into `out`, which has room for all of them, when
@@ -214,84 +227,93 @@ inline PyObject* build_int_list(const int32_t* values, Py_ssize_t n, const Inter
     return whole_list(std::move(list));
 }
 
-// The items of a list, for a result made of the very int objects. While no
-// Python code has run since the list was read, the result takes them from
-// the list itself, which needs no reference per item; before any code runs
-// that could change or empty the list, hold() takes a strong reference to
-// each, which the result then takes over. The owner releases every
-// reference it still holds.
+// The items of a list, for a result made of the very int objects, when
+// every item is an exact int. read() takes a strong reference to each item
+// as it reads it (the object is in the cache then), without noting it
+// anywhere: as long as no Python code runs, the list itself says which
+// objects they are. Before any code runs that could change the list, hold()
+// copies them into an array of its own; a result takes them over from
+// either. The owner releases every reference it still has.
+//
+// So the owner must not outlive a point where Python code runs with the
+// references unheld: before such a point, hold() them, or release() them
+// (a call that sorts without the items).
 class ListItems {
 public:
-    // The n items of list, whose values were just read with no Python code
-    // run since.
-    ListItems(PyObject* list, Py_ssize_t n) noexcept
-        : items_(reinterpret_cast<PyListObject*>(list)->ob_item), n_(n) {}
+    ListItems() = default;
     ListItems(const ListItems&) = delete;
     ListItems& operator=(const ListItems&) = delete;
-    ~ListItems() {
-        PyObject* const* refs = refs_.get();
-        for (Py_ssize_t i = 0; i < held_; ++i) {
-            Py_DECREF(refs[i]);
+    ~ListItems() { release(); }
+
+    // Copies the n items of list into values[0..n) as read_int32_items()
+    // does, taking a reference to every item while all are exact ints; at
+    // the first that is not (an int subclass, bool included), the references
+    // taken go back and all_exact() says false. False with the read's error
+    // set and no reference kept.
+    bool read(PyObject* list, Py_ssize_t n, int32_t* values) {
+        items_ = reinterpret_cast<PyListObject*>(list)->ob_item;
+        n_ = n;
+        all_exact_ = true;
+        const bool read = detail::read_int32_items_with(list, n, values, [this](PyObject* item, bool exact) {
+            if (!exact && all_exact_) {
+                all_exact_ = false;
+                release();
+            }
+            if (all_exact_) {
+                Py_INCREF(item);
+                ++unheld_;
+            }
+        });
+        if (!read || !all_exact_) {
+            release();
+            all_exact_ = read && all_exact_;
         }
+        return read;
     }
 
-    // Takes one strong reference per item, in list order: the item itself
-    // when it is an exact int, a new int of its value otherwise (an int
-    // subclass, bool included, read without running its methods). Only while
-    // the list is as it was read. False with MemoryError set.
+    // Whether every item read was an exact int, and so has its reference.
+    bool all_exact() const noexcept { return all_exact_; }
+
+    // Copies the references taken into an array of their own, while the list
+    // is as it was read. False with MemoryError set.
     bool hold() {
         refs_ = allocate_array<PyObject*>(static_cast<size_t>(n_));
         if (!refs_) {
             PyErr_SetString(PyExc_MemoryError, kOutOfMemory);
             return false;
         }
-        PyObject** refs = refs_.get();
-        for (; held_ < n_; ++held_) {
-            const Py_ssize_t i = held_;
-            if (i + kReadAhead < n_) {
-                __builtin_prefetch(items_[i + kReadAhead], 1);
-            }
-            PyObject* item = items_[i];
-            refs[i] = PyLong_CheckExact(item) ? Py_NewRef(item) : PyLong_FromLong(PyLong_AsLong(item));
-            if (!refs[i]) {
-                PyErr_SetString(PyExc_MemoryError, kOutOfMemory);
-                return false;
-            }
-        }
+        std::copy(items_, items_ + n_, refs_.get());
+        unheld_ = 0;
+        held_ = n_;
         return true;
     }
 
-    bool held() const noexcept { return static_cast<bool>(refs_); }
-
-    // A strong reference to item i, whose value is `value`, for the result:
-    // the one held, or else a new one to the list's exact int, or a new int
-    // of its value. Null with MemoryError set when that int cannot be had.
-    PyObject* take(uint32_t i, int32_t value) const {
-        if (refs_) {
-            return refs_[i];  // handed over with the rest by handed_over()
+    // Lets go of every reference still had (the unheld ones only while the
+    // list is as it was read).
+    void release() noexcept {
+        for (Py_ssize_t i = 0; i < unheld_; ++i) {
+            Py_DECREF(items_[i]);
         }
-        PyObject* item = items_[i];
-        return PyLong_CheckExact(item) ? Py_NewRef(item) : PyLong_FromLong(value);
+        PyObject* const* refs = refs_.get();
+        for (Py_ssize_t i = 0; i < held_; ++i) {
+            Py_DECREF(refs[i]);
+        }
+        unheld_ = held_ = 0;
     }
 
-    // Asks for what take(i, ...) reads to be brought into the cache: the
-    // slot of item i now, and the object of item j, whose slot was asked
-    // for some steps before.
-    void prefetch(uint32_t i, uint32_t j) const noexcept {
-        PyObject* const* slots = refs_ ? refs_.get() : items_;
-        __builtin_prefetch(slots + i);
-        if (!refs_) {
-            __builtin_prefetch(items_[j], 1);
-        }
-    }
+    // Item i's reference, still owned here, for a result to take over.
+    PyObject* operator[](uint32_t i) const noexcept { return refs_ ? refs_[i] : items_[i]; }
 
-    // Every reference held has been taken into a result.
-    void handed_over() noexcept { held_ = 0; }
+    // Where item i's reference is kept, for a prefetch.
+    const void* slot(uint32_t i) const noexcept { return (refs_ ? refs_.get() : items_) + i; }
 
-    // The interrupt of a sort whose result will be taken from these items.
+    // Every reference has been taken over by a result.
+    void handed_over() noexcept { unheld_ = held_ = 0; }
+
+    // The interrupt of a sort whose result will be made of these items.
     // Its first kQuietPolls polls return at once without running anything,
     // so that a sort of a million items or so runs no Python code at all and
-    // needs no references of its own; the next one holds the items and then
+    // needs no array of references; the next one holds the items and then
     // runs the signal handlers (kOnSignal). Failing to hold them stops the
     // sort with MemoryError set.
     Interrupt on_signal() noexcept { return {&poll_items, this}; }
@@ -306,16 +328,18 @@ private:
             --self->quiet_polls_;
             return false;
         }
-        if (!self->held() && !self->hold()) {
+        if (!self->refs_ && !self->hold()) {
             return true;
         }
         return raised_by_signal_handler(nullptr);
     }
 
-    PyObject* const* items_;  // the list's storage, as it was read
-    Py_ssize_t n_;
+    PyObject* const* items_ = nullptr;  // the list's storage, as it was read
+    Py_ssize_t n_ = 0;
+    bool all_exact_ = false;
+    Py_ssize_t unheld_ = 0;  // items_[0..unheld_) have a reference of ours
     HeapArray<PyObject*> refs_;
-    Py_ssize_t held_ = 0;
+    Py_ssize_t held_ = 0;    // refs_[0..held_) are references of ours
     int quiet_polls_ = kQuietPolls;
 };
 
@@ -327,41 +351,31 @@ inline void index_values(const int32_t* values, size_t n, IndexedInt32* indexed)
 }
 
 // A new list of the items in the order of sorted, each element naming the
-// position of its item and carrying its value.
+// position of its item; the references of items move into the list.
 inline PyObject* build_list_of_items(const IndexedInt32* sorted, Py_ssize_t n, ListItems& items) {
     Ref list = new_result_list_without_collecting(n);
     if (!list) {
         return nullptr;
     }
     for (Py_ssize_t i = 0; i < n; ++i) {
-        if (i + kGatherSlotAhead < n) {
-            items.prefetch(sorted[i + kGatherSlotAhead].index, sorted[i + kGatherItemAhead].index);
+        if (i + kGatherAhead < n) {
+            __builtin_prefetch(items.slot(sorted[i + kGatherAhead].index));
         }
-        PyObject* item = items.take(sorted[i].index, sorted[i].value);
-        if (!item) {
-            return nullptr;
-        }
-        PyList_SET_ITEM(list.get(), i, item);
+        PyList_SET_ITEM(list.get(), i, items[sorted[i].index]);
     }
     items.handed_over();
     return whole_list(std::move(list));
 }
 
-// A new list of the n items in list order, or reversed; values[0..n) are
-// their values in list order.
-inline PyObject* build_list_of_items_in_order(const int32_t* values, Py_ssize_t n, bool reversed,
-                                              ListItems& items) {
+// A new list of the n items in list order, or reversed; the references of
+// items move into the list.
+inline PyObject* build_list_of_items_in_order(Py_ssize_t n, bool reversed, ListItems& items) {
     Ref list = new_result_list_without_collecting(n);
     if (!list) {
         return nullptr;
     }
     for (Py_ssize_t i = 0; i < n; ++i) {
-        const auto at = static_cast<uint32_t>(reversed ? n - 1 - i : i);
-        PyObject* item = items.take(at, values[at]);
-        if (!item) {
-            return nullptr;
-        }
-        PyList_SET_ITEM(list.get(), i, item);
+        PyList_SET_ITEM(list.get(), i, items[static_cast<uint32_t>(reversed ? n - 1 - i : i)]);
     }
     items.handed_over();
     return whole_list(std::move(list));

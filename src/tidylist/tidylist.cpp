@@ -87,14 +87,16 @@ Outcome radix_sort_on_heap(int32_t* a, size_t n) {
 }
 
 // The quick and radix sorts of mostly distinct values fill the result with
-// the input's own int objects, taken from the list after the sort: a new int
-// per item, and freeing it again, cost more than sorting the values with
-// their positions and gathering the items. Where values repeat, the int32
+// the input's own int objects: a new int per item, and freeing it again,
+// cost more than sorting the values with their positions and taking the
+// items into the result in their order. Where values repeat, the int32
 // route is faster (its result shares one new int among equal neighbours,
 // so a repeated value costs next to nothing) and needs less memory; so it
-// is above kItemRouteMaxItems, where the gather's reads and the result's
-// release, in sorted order all over the heap, miss the cache on every item.
-constexpr size_t kItemRouteMaxItems = size_t{1} << 21;
+// is above kItemRouteMaxItems, where taking the items in sorted order, and
+// the result's release in that order, miss the cache on nearly every item;
+// and for a list holding an int subclass item (bool included), whose result
+// needs a new int for it.
+constexpr size_t kItemRouteMaxItems = size_t{1} << 22;
 
 // From this many values on, repeats are looked for in a sample of
 // kRepeatSample of them, evenly spaced; below it the span alone decides.
@@ -137,18 +139,20 @@ bool mostly_distinct(const int32_t* values, size_t n) {
     return 4 * equal_pairs * n <= 3 * kRepeatSample * kRepeatSample;
 }
 
-// Whether the quick or radix sort of values[0..n) takes the item route.
-bool takes_item_route(const int32_t* values, size_t n) {
-    return n <= kItemRouteMaxItems && mostly_distinct(values, n);
+// Whether the quick or radix sort of n items would take the item route if
+// they were mostly distinct exact ints.
+bool may_take_item_route(int code, size_t n) {
+    return (code == kQuickSort || code == kRadixSort) && n >= 2 && n <= kItemRouteMaxItems;
 }
 
-// The item route of the quick or radix sort over the list's n items, whose
-// values were read into `values` with no Python code run since: sorts
-// (value, position) pairs, then takes the items into the result in their
-// order. Null without an error set when its memory cannot be had (the int32
-// route needs less, and `values` is kept for it); null with the error set
-// when a signal handler raised.
-PyObject* sort_by_item_route(PyObject* list, SmallArray<int32_t, kStackItems>& values, size_t n, bool radix) {
+// The item route of the quick or radix sort over the n items that `items`
+// read into `values`, with no Python code run since: sorts (value,
+// position) pairs, then takes the items into the result in their order.
+// Null without an error set when its memory cannot be had (the int32 route
+// needs less, and `values` is kept for it); null with the error set when a
+// signal handler raised.
+PyObject* sort_by_item_route(tidy::list::ListItems& items, SmallArray<int32_t, kStackItems>& values, size_t n,
+                             bool radix) {
     SmallArray<IndexedInt32, kStackItems> indexed;
     SmallArray<IndexedInt32, kStackItems> scratch;
     if (!indexed.allocate(n) || (radix && !scratch.allocate(n))) {
@@ -156,7 +160,6 @@ PyObject* sort_by_item_route(PyObject* list, SmallArray<int32_t, kStackItems>& v
     }
     tidy::list::index_values(values.get(), n, indexed.get());
     values.reset();
-    tidy::list::ListItems items(list, static_cast<Py_ssize_t>(n));
     const tidy::Interrupt interrupt = items.on_signal();
     const bool completed = radix ? tidy::radix_sort_indexed_int32(indexed.get(), scratch.get(), n, interrupt)
                                  : tidy::quick_sort_indexed_int32(indexed.get(), n, interrupt);
@@ -165,13 +168,6 @@ PyObject* sort_by_item_route(PyObject* list, SmallArray<int32_t, kStackItems>& v
         return nullptr;  // with the signal handler's exception, or MemoryError
     }
     return tidy::list::build_list_of_items(indexed.get(), static_cast<Py_ssize_t>(n), items);
-}
-
-// The radix sort of mostly distinct values found in order already: the
-// list's own items, in their order or reversed.
-PyObject* items_in_order(PyObject* list, const int32_t* values, size_t n, bool reversed) {
-    tidy::list::ListItems items(list, static_cast<Py_ssize_t>(n));
-    return tidy::list::build_list_of_items_in_order(values, static_cast<Py_ssize_t>(n), reversed, items);
 }
 
 // The second argument as PyArg_ParseTuple's "i" converts it, with its
@@ -225,22 +221,26 @@ PyObject* sort(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         PyErr_SetString(PyExc_MemoryError, tidy::list::kOutOfMemory);
         return nullptr;
     }
-    if (!tidy::list::read_int32_items(items, n, values.get())) {
+    tidy::list::ListItems list_items;
+    const bool item_route = may_take_item_route(code, count);
+    if (!(item_route ? list_items.read(items, n, values.get())
+                     : tidy::list::read_int32_items(items, n, values.get()))) {
         return nullptr;
     }
-
-    if ((code == kQuickSort || code == kRadixSort) && takes_item_route(values.get(), count)) {
+    if (item_route && list_items.all_exact() && mostly_distinct(values.get(), count)) {
         const bool radix = code == kRadixSort;
         tidy::Order order = tidy::Order::unordered;
         if (radix && tidy::order_int32(values.get(), count, order) && order != tidy::Order::unordered) {
-            return items_in_order(items, values.get(), count, order == tidy::Order::descending);
+            return tidy::list::build_list_of_items_in_order(n, order == tidy::Order::descending, list_items);
         }
-        PyObject* result = sort_by_item_route(items, values, count, radix);
+        PyObject* result = sort_by_item_route(list_items, values, count, radix);
         if (result || PyErr_Occurred()) {
             return result;
         }
         // Its memory could not be had: the int32 route, with values kept.
     }
+    // The int32 route runs Python code in its polls: its references go first.
+    list_items.release();
     Outcome outcome = Outcome::sorted;
     switch (code) {
         case kBubbleSort:

@@ -120,30 +120,29 @@ class Subclassed(int):
     pass
 
 
-# Items beside the exact ints of each list: int subclasses (bool included),
-# which must come out as new exact ints, and small cached ints.
+# Lists of distinct values, of exact ints only (the result holds each of them
+# once) or with int subclass items (bool included) among them, which must come
+# out as new exact ints: such a list gets new ints throughout.
 MIXED_ITEMS = {
-    "exact ints only": lambda: [fresh(v) for v in (9, -(2**31), 2**31 - 1, 70000, 9, -5, 2**30)],
-    "subclasses and bools among them": lambda: [fresh(2**30), Subclassed(-7), True, fresh(-(2**30)),
-                                                False, Subclassed(2**31 - 1), fresh(12345), True],
-    "subclasses only": lambda: [Subclassed(v) for v in (3, 2**20, -(2**20), 3)],
+    "exact ints only": (lambda: [fresh(v) for v in (9, -(2**31), 2**31 - 1, 70000, -5, 2**30)], True),
+    "subclasses and bools among them": (lambda: [fresh(2**30), Subclassed(-7), True, fresh(-(2**30)),
+                                                 False, Subclassed(2**31 - 1), fresh(12345)], False),
+    "subclasses only": (lambda: [Subclassed(v) for v in (3, 2**20, -(2**20), 7)], False),
 }
 
 
 @pytest.mark.parametrize("code", [CODES["quick"], CODES["radix"]], ids=["quick", "radix"])
-@pytest.mark.parametrize("make", MIXED_ITEMS.values(), ids=MIXED_ITEMS.keys())
-def test_results_of_distinct_values_hold_the_input_ints(make, code):
+@pytest.mark.parametrize("make, holds_input", MIXED_ITEMS.values(), ids=MIXED_ITEMS.keys())
+def test_results_of_distinct_values_hold_the_input_ints(make, holds_input, code):
     items = make()
     before = list(items)
     result = tidylist.sort(items, code)
     assert result == sorted(int(x) for x in before)
     assert all(type(x) is int for x in result)
     assert items == before and all(a is b for a, b in zip(items, before))
-    exact = [x for x in before if type(x) is int]
-    # Each exact int of the input once, every other item as a new int.
-    assert sorted(map(id, exact)) == sorted(id(x) for x in result if any(x is e for e in exact))
-    assert sum(any(x is e for e in exact) for x in result) == len(exact)
-    assert not any(x is b for x in result for b in before if type(b) is not int)
+    # Cached small ints are the same objects whoever makes them.
+    from_input = [any(x is b for b in before) for x in result if not -5 <= x <= 256]
+    assert from_input == [holds_input] * len(from_input)
 
 
 # Lists whose values repeat: a narrow span, and, long enough for the sort to
