@@ -491,7 +491,10 @@ void check_radix(int digits, uint32_t zero_positions, size_t n, const char* mask
 }
 
 void test_radix_passes() {
-    const size_t lengths[] = {2, 3, 64, 65, 1001};
+    // Both ways of counting the digits: key by key below
+    // kGroupCountingMinKeys, three digits at a time from it on.
+    constexpr size_t kGroups = tidy::detail::kGroupCountingMinKeys;
+    const size_t lengths[] = {2, 3, 64, 65, 1001, kGroups - 1, kGroups, kGroups + 1, 3000};
     for (int digits = 1; digits <= 10; ++digits) {
         const uint32_t below_top = (1u << (digits - 1)) - 1;  // every position but the top
         struct Mask {
