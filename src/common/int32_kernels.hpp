@@ -297,15 +297,11 @@ inline bool bubble_sort(T* a, size_t n, InterruptPoll& poll) {
 namespace detail {
 
 // Lomuto's exchange done without a branch: when the element is not smaller,
-// delta is 0 and both stores rewrite the values already there. Fastest when
-// the outcome of x < pivot is unpredictable, as on shuffled input.
+// delta is 0 and both stores rewrite the values already there. `first` is
+// the next slot for an element < pivot; returns it after a[read..end).
 template <class Element>
-inline int32_t lomuto_partition_branch_free(Element* a, int32_t low, int32_t high) {
-    const Element pivot = a[high];
-    const int32_t pivot_key = sort_key(pivot);
-    Element* first = a + low;  // next slot for an element < pivot
-    Element* const last = a + high;
-    for (Element* read = first; read < last; ++read) {
+inline Element* lomuto_steps_branch_free(Element* first, Element* read, Element* end, int32_t pivot_key) {
+    for (; read < end; ++read) {
         const Element x = *read;
         const ptrdiff_t smaller = -static_cast<ptrdiff_t>(sort_key(x) < pivot_key);
         const ptrdiff_t delta = smaller & (read - first);
@@ -313,6 +309,53 @@ inline int32_t lomuto_partition_branch_free(Element* a, int32_t low, int32_t hig
         read[-delta] = x;
         first -= smaller;
     }
+    return first;
+}
+
+// Elements a block of Lomuto's partition takes at once.
+inline constexpr int kLomutoBlock = 64;
+
+// Lomuto's partition without a branch on the data, fastest when the outcome
+// of x < pivot is unpredictable, as on shuffled input. Between `first` and
+// the element being read lie the elements >= pivot met so far, oldest
+// first; each smaller element is exchanged with the oldest of them. So when
+// that run is at least as long as a block, the block's exchanges touch
+// disjoint slots: the k-th smaller element of the block with the slot
+// first + k, in order. Such a block takes its smaller elements from a mask
+// of its comparisons, with no chain from one element to the next; any other
+// block, and the tail, takes the exchange step by step.
+template <class Element>
+inline int32_t lomuto_partition_branch_free(Element* a, int32_t low, int32_t high) {
+    const Element pivot = a[high];
+    const int32_t pivot_key = sort_key(pivot);
+    Element* first = a + low;
+    Element* const last = a + high;
+    Element* read = first;
+    for (; last - read >= kLomutoBlock; read += kLomutoBlock) {
+        // The comparisons as bytes, which the compiler makes in vector
+        // registers, then as bits, eight bytes of 0 or 1 at a time.
+        uint8_t smaller[kLomutoBlock];
+        for (int i = 0; i < kLomutoBlock; ++i) {
+            smaller[i] = sort_key(read[i]) < pivot_key;
+        }
+        uint64_t mask = 0;
+        for (int w = 0; w < kLomutoBlock / 8; ++w) {
+            uint64_t eight;
+            std::memcpy(&eight, smaller + 8 * w, sizeof eight);
+            mask |= (eight * 0x0102040810204080u) >> 56 << (8 * w);
+        }
+        if (read - first < kLomutoBlock) {
+            first = lomuto_steps_branch_free(first, read, read + kLomutoBlock, pivot_key);
+            continue;
+        }
+        for (; mask != 0; mask &= mask - 1) {
+            Element* const at = read + __builtin_ctzll(mask);
+            const Element x = *at;
+            *at = *first;
+            *first++ = x;
+        }
+    }
+    first = lomuto_steps_branch_free(first, read, last, pivot_key);
     *last = *first;
     *first = pivot;
     return static_cast<int32_t>(first - a);

@@ -361,43 +361,48 @@ int32_t lomuto_reference(Element* a, int32_t low, int32_t high) {
 }
 
 void test_partitions() {
-    const Domain& d = kWideDomains[3];  // -50..50: many ties with the pivot
-    for (const ShapeName& s : kShapes) {
-        for (size_t n : kLengths) {
-            if (n == 0) {
-                continue;
-            }
-            const Values input = make(s.shape, n, d);
-            // The whole array, and a part of it away from both ends.
-            const int32_t ranges[][2] = {{0, static_cast<int32_t>(n) - 1},
-                                         {static_cast<int32_t>(n / 4), static_cast<int32_t>(n - 1 - n / 5)}};
-            for (const auto& range : ranges) {
-                Values reference = input;
-                Values plain = input;
-                Values branch_free = input;
-                const int32_t p = lomuto_reference(reference.data(), range[0], range[1]);
-                const int32_t p_plain = tidy::detail::lomuto_partition_plain(plain.data(), range[0], range[1]);
-                const int32_t p_free =
-                    tidy::detail::lomuto_partition_branch_free(branch_free.data(), range[0], range[1]);
-                check(p_plain == p && plain == reference,
-                      {"lomuto_partition_plain from the range start", s.name, n, d.name, range[0]});
-                check(p_free == p && branch_free == reference,
-                      {"lomuto_partition_branch_free from the range start", s.name, n, d.name, range[0]});
+    // -50..50 gives many ties with the pivot; over the whole range the run of
+    // elements >= pivot in front of a block of the branch-free loop is
+    // sometimes shorter and sometimes longer than the block's count of
+    // smaller ones, so that blocks go both ways.
+    for (const Domain* d : {&kWideDomains[3], &kWideDomains[0]}) {
+        for (const ShapeName& s : kShapes) {
+            for (size_t n : kLengths) {
+                if (n == 0) {
+                    continue;
+                }
+                const Values input = make(s.shape, n, *d);
+                // The whole array, and a part of it away from both ends.
+                const int32_t ranges[][2] = {{0, static_cast<int32_t>(n) - 1},
+                                             {static_cast<int32_t>(n / 4), static_cast<int32_t>(n - 1 - n / 5)}};
+                for (const auto& range : ranges) {
+                    Values reference = input;
+                    Values plain = input;
+                    Values branch_free = input;
+                    const int32_t p = lomuto_reference(reference.data(), range[0], range[1]);
+                    const int32_t p_plain = tidy::detail::lomuto_partition_plain(plain.data(), range[0], range[1]);
+                    const int32_t p_free =
+                        tidy::detail::lomuto_partition_branch_free(branch_free.data(), range[0], range[1]);
+                    check(p_plain == p && plain == reference,
+                          {"lomuto_partition_plain from the range start", s.name, n, d->name, range[0]});
+                    check(p_free == p && branch_free == reference,
+                          {"lomuto_partition_branch_free from the range start", s.name, n, d->name, range[0]});
 
-                // Over values with positions, ties with the pivot abound: each
-                // element must move as a whole, exactly where Lomuto's scheme
-                // puts it.
-                Indexed indexed_reference = with_positions(input);
-                Indexed indexed_plain = indexed_reference;
-                Indexed indexed_free = indexed_reference;
-                const int32_t q = lomuto_reference(indexed_reference.data(), range[0], range[1]);
-                check(tidy::detail::lomuto_partition_plain(indexed_plain.data(), range[0], range[1]) == q &&
-                          same_elements(indexed_plain, indexed_reference),
-                      {"indexed lomuto_partition_plain from the range start", s.name, n, d.name, range[0]});
-                check(tidy::detail::lomuto_partition_branch_free(indexed_free.data(), range[0], range[1]) == q &&
-                          same_elements(indexed_free, indexed_reference),
-                      {"indexed lomuto_partition_branch_free from the range start", s.name, n, d.name,
-                       range[0]});
+                    // Over values with positions, ties with the pivot abound: each
+                    // element must move as a whole, exactly where Lomuto's scheme
+                    // puts it.
+                    Indexed indexed_reference = with_positions(input);
+                    Indexed indexed_plain = indexed_reference;
+                    Indexed indexed_free = indexed_reference;
+                    const int32_t q = lomuto_reference(indexed_reference.data(), range[0], range[1]);
+                    check(tidy::detail::lomuto_partition_plain(indexed_plain.data(), range[0], range[1]) == q &&
+                              same_elements(indexed_plain, indexed_reference),
+                          {"indexed lomuto_partition_plain from the range start", s.name, n, d->name, range[0]});
+                    check(tidy::detail::lomuto_partition_branch_free(indexed_free.data(), range[0], range[1]) == q &&
+                              same_elements(indexed_free, indexed_reference),
+                          {"indexed lomuto_partition_branch_free from the range start", s.name, n, d->name,
+                           range[0]});
+                }
             }
         }
     }
