@@ -131,7 +131,7 @@ def random_chunk(size, seed):
 
 
 def check_sorted(part):
-    """(length, first, last) of a sorted list, or an error if it is not sorted."""
+    """(length, first, last) of a sorted partition; an error if it is not sorted."""
     if any(a > b for a, b in zip(part, part[1:])):
         raise AssertionError("a partition is not sorted")
     return len(part), part[0] if part else None, part[-1] if part else None
