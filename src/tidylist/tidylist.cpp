@@ -15,6 +15,7 @@
 #include "heap_array.hpp"
 #include "int32_kernels.hpp"
 #include "list_conversion.hpp"
+#include "item_route.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -33,13 +34,9 @@ constexpr const char kListTooLong[] = "列表过长，元素个数不能超过 2
 constexpr const char kUnknownSortType[] = "未知排序类型";
 
 using tidy::HeapArray;
-using tidy::IndexedInt32;
 using tidy::SmallArray;
-using tidy::allocate_array;
 using tidy::allocate_zeroed_array;
-
-// Lists up to this long are sorted in arrays on the stack.
-constexpr size_t kStackItems = 64;
+using tidy::items::kStackItems;
 
 // How a sort of the heap array ended.
 enum class Outcome {
@@ -84,90 +81,6 @@ Outcome radix_sort_on_heap(int32_t* a, size_t n) {
         return Outcome::no_memory;
     }
     return finished(tidy::radix_sort_int32(a, scratch.get(), n, tidy::kOnSignal));
-}
-
-// The quick and radix sorts of mostly distinct values fill the result with
-// the input's own int objects: a new int per item, and freeing it again,
-// cost more than sorting the values with their positions and taking the
-// items into the result in their order. Where values repeat, the int32
-// route is faster (its result shares one new int among equal neighbours,
-// so a repeated value costs next to nothing) and needs less memory; so it
-// is above kItemRouteMaxItems, where taking the items in sorted order, and
-// the result's release in that order, miss the cache on nearly every item;
-// and for a list holding an int subclass item (bool included), whose result
-// needs a new int for it.
-constexpr size_t kItemRouteMaxItems = size_t{1} << 22;
-
-// From this many values on, repeats are looked for in a sample of
-// kRepeatSample of them, evenly spaced; below it the span alone decides.
-constexpr size_t kSampleFrom = size_t{1} << 14;
-constexpr size_t kRepeatSample = 4096;
-
-// Whether values[0..n) look mostly distinct: they span more values than
-// there are items and, for long arrays, a sample shows few repeats. In a
-// sample of m of the n values, about m^2 q / 2 pairs are equal, q being the
-// chance that two items hold the same value: (k - 1) / n when every value
-// occurs k times, 1 / span for values drawn at random from a span. The item
-// route pays while q stays below about 1.5 / n (measured at n = 10^6 against
-// the int32 route: 0.91 of its time on random values over a span of n,
-// q = 1 / n; 1.05 over a span of n / 2, q = 2 / n; 1.1 to 1.3 on 4096
-// values repeated, q = 1 / 4096).
-bool mostly_distinct(const int32_t* values, size_t n) {
-    if (n < 2) {
-        return false;
-    }
-    tidy::Int32Range range{};
-    // Given no interrupt, the search is not polled and cannot stop, like the
-    // read of the list just before it, which costs several times as much.
-    static_cast<void>(tidy::min_max_int32(values, n, range));
-    if (tidy::value_span(range) <= n) {
-        return false;
-    }
-    if (n < kSampleFrom) {
-        return true;
-    }
-    int32_t sample[kRepeatSample];
-    for (size_t i = 0; i < kRepeatSample; ++i) {
-        sample[i] = values[i * (n / kRepeatSample)];
-    }
-    std::sort(sample, sample + kRepeatSample);
-    size_t equal_pairs = 0;
-    for (size_t i = 1; i < kRepeatSample; ++i) {
-        equal_pairs += sample[i] == sample[i - 1];
-    }
-    // At most m^2 (1.5 / n) / 2 equal pairs.
-    return 4 * equal_pairs * n <= 3 * kRepeatSample * kRepeatSample;
-}
-
-// Whether the quick or radix sort of n items would take the item route if
-// they were mostly distinct exact ints.
-bool may_take_item_route(int code, size_t n) {
-    return (code == kQuickSort || code == kRadixSort) && n >= 2 && n <= kItemRouteMaxItems;
-}
-
-// The item route of the quick or radix sort over the n items that `items`
-// read into `values`, with no Python code run since: sorts (value,
-// position) pairs, then takes the items into the result in their order.
-// Null without an error set when its memory cannot be had (the int32 route
-// needs less, and `values` is kept for it); null with the error set when a
-// signal handler raised.
-PyObject* sort_by_item_route(tidy::list::ListItems& items, SmallArray<int32_t, kStackItems>& values, size_t n,
-                             bool radix) {
-    SmallArray<IndexedInt32, kStackItems> indexed;
-    SmallArray<IndexedInt32, kStackItems> scratch;
-    if (!indexed.allocate(n) || (radix && !scratch.allocate(n))) {
-        return nullptr;
-    }
-    tidy::list::index_values(values.get(), n, indexed.get());
-    values.reset();
-    const tidy::Interrupt interrupt = items.on_signal();
-    const bool completed = radix ? tidy::radix_sort_indexed_int32(indexed.get(), scratch.get(), n, interrupt)
-                                 : tidy::quick_sort_indexed_int32(indexed.get(), n, interrupt);
-    scratch.reset();
-    if (!completed) {
-        return nullptr;  // with the signal handler's exception, or MemoryError
-    }
-    return tidy::list::build_list_of_items(indexed.get(), static_cast<Py_ssize_t>(n), items);
 }
 
 // The second argument as PyArg_ParseTuple's "i" converts it, with its
@@ -216,24 +129,19 @@ PyObject* sort(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         return nullptr;
     }
     const auto count = static_cast<size_t>(n);
-    SmallArray<int32_t, kStackItems> values;
+    tidy::items::Values values;
     if (!values.allocate(count)) {
         PyErr_SetString(PyExc_MemoryError, tidy::list::kOutOfMemory);
         return nullptr;
     }
     tidy::list::ListItems list_items;
-    const bool item_route = may_take_item_route(code, count);
+    const bool item_route = (code == kQuickSort || code == kRadixSort) && tidy::items::may_take_item_route(count);
     if (!(item_route ? list_items.read(items, n, values.get())
                      : tidy::list::read_int32_items(items, n, values.get()))) {
         return nullptr;
     }
-    if (item_route && list_items.all_exact() && mostly_distinct(values.get(), count)) {
-        const bool radix = code == kRadixSort;
-        tidy::Order order = tidy::Order::unordered;
-        if (radix && tidy::order_int32(values.get(), count, order) && order != tidy::Order::unordered) {
-            return tidy::list::build_list_of_items_in_order(n, order == tidy::Order::descending, list_items);
-        }
-        PyObject* result = sort_by_item_route(list_items, values, count, radix);
+    if (item_route && list_items.all_exact() && tidy::items::mostly_distinct(values.get(), count)) {
+        PyObject* result = tidy::items::sort_items(list_items, values, count, code == kRadixSort);
         if (result || PyErr_Occurred()) {
             return result;
         }

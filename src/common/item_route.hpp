@@ -1,0 +1,110 @@
+// The item route: sorting a list of mostly distinct ints as values with
+// their positions, and making the result of the list's own int objects.
+//
+// A new int per item, and freeing it again, cost more than sorting the
+// values with their positions and taking the items into the result in their
+// order. Where values repeat, sorting plain int32 values is faster (the
+// result shares one new int among equal neighbours, so a repeated value
+// costs next to nothing) and needs less memory; so it is for more than
+// kItemRouteMaxItems items, where taking the items in sorted order, and the
+// result's release in that order, miss the cache on nearly every item; and
+// for a list holding an int subclass item (bool included), whose result
+// needs a new int for it. Used by tidylist's quick and radix sorts and by
+// tidyarray's radix sort.
+#pragma once
+
+#include "heap_array.hpp"
+#include "int32_kernels.hpp"
+#include "list_conversion.hpp"
+#include "py_handles.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+namespace tidy::items {
+
+// Lists up to this long are sorted in arrays on the stack.
+inline constexpr size_t kStackItems = 64;
+
+using Values = SmallArray<int32_t, kStackItems>;
+
+inline constexpr size_t kItemRouteMaxItems = size_t{1} << 22;
+
+// From this many values on, repeats are looked for in a sample of
+// kRepeatSample of them, evenly spaced; below it the span alone decides.
+inline constexpr size_t kSampleFrom = size_t{1} << 14;
+inline constexpr size_t kRepeatSample = 4096;
+
+// Whether a sort of n items may take the item route, should they turn out
+// to be mostly distinct exact ints.
+inline bool may_take_item_route(size_t n) {
+    return n >= 2 && n <= kItemRouteMaxItems;
+}
+
+// Whether values[0..n) look mostly distinct: they span more values than
+// there are items and, for long arrays, a sample shows few repeats. In a
+// sample of m of the n values, about m^2 q / 2 pairs are equal, q being the
+// chance that two items hold the same value: (k - 1) / n when every value
+// occurs k times, 1 / span for values drawn at random from a span. The item
+// route pays while q stays below about 1.5 / n (measured at n = 10^6 against
+// the int32 route: 0.91 of its time on random values over a span of n,
+// q = 1 / n; 1.05 over a span of n / 2, q = 2 / n; 1.1 to 1.3 on 4096
+// values repeated, q = 1 / 4096).
+inline bool mostly_distinct(const int32_t* values, size_t n) {
+    if (n < 2) {
+        return false;
+    }
+    Int32Range range{};
+    // Given no interrupt, the search is not polled and cannot stop, like the
+    // read of the list just before it, which costs several times as much.
+    static_cast<void>(min_max_int32(values, n, range));
+    if (value_span(range) <= n) {
+        return false;
+    }
+    if (n < kSampleFrom) {
+        return true;
+    }
+    int32_t sample[kRepeatSample];
+    for (size_t i = 0; i < kRepeatSample; ++i) {
+        sample[i] = values[i * (n / kRepeatSample)];
+    }
+    std::sort(sample, sample + kRepeatSample);
+    size_t equal_pairs = 0;
+    for (size_t i = 1; i < kRepeatSample; ++i) {
+        equal_pairs += sample[i] == sample[i - 1];
+    }
+    // At most m^2 (1.5 / n) / 2 equal pairs.
+    return 4 * equal_pairs * n <= 3 * kRepeatSample * kRepeatSample;
+}
+
+// The quick (Lomuto's) or radix sort of the n items of `items`, whose values
+// are in `values`, made of the items themselves: the radix sort of items
+// found in order takes them as they are, or reversed; any other sorts
+// (value, position) pairs, then takes the items into the result in their
+// order. Null without an error set when its memory cannot be had (sorting
+// the values alone needs less, and `values` is kept for it); null with the
+// error set when a signal handler raised, or MemoryError.
+inline PyObject* sort_items(list::ListItems& items, Values& values, size_t n, bool radix) {
+    Order order = Order::unordered;
+    if (radix && order_int32(values.get(), n, order) && order != Order::unordered) {
+        return list::build_list_of_items_in_order(static_cast<Py_ssize_t>(n), order == Order::descending, items);
+    }
+    SmallArray<IndexedInt32, kStackItems> indexed;
+    SmallArray<IndexedInt32, kStackItems> scratch;
+    if (!indexed.allocate(n) || (radix && !scratch.allocate(n))) {
+        return nullptr;
+    }
+    list::index_values(values.get(), n, indexed.get());
+    values.reset();
+    const Interrupt interrupt = items.on_signal();
+    const bool completed = radix ? radix_sort_indexed_int32(indexed.get(), scratch.get(), n, interrupt)
+                                 : quick_sort_indexed_int32(indexed.get(), n, interrupt);
+    scratch.reset();
+    if (!completed) {
+        return nullptr;  // with the signal handler's exception, or MemoryError
+    }
+    return list::build_list_of_items(indexed.get(), static_cast<Py_ssize_t>(n), items);
+}
+
+}  // namespace tidy::items
