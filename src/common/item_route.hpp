@@ -22,6 +22,17 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace tidy {
+
+// How a sort over memory of a call's own ended.
+enum class Outcome {
+    sorted,
+    no_memory,    // its memory could not be had; nothing is set
+    interrupted,  // a signal handler raised, or memory ran out at a poll; the error is set
+};
+
+}  // namespace tidy
+
 namespace tidy::items {
 
 // Lists up to this long are sorted in arrays on the stack.
@@ -79,32 +90,47 @@ inline bool mostly_distinct(const int32_t* values, size_t n) {
 }
 
 // The quick (Lomuto's) or radix sort of the n items of `items`, whose values
-// are in `values`, made of the items themselves: the radix sort of items
-// found in order takes them as they are, or reversed; any other sorts
-// (value, position) pairs, then takes the items into the result in their
-// order. Null without an error set when its memory cannot be had (sorting
-// the values alone needs less, and `values` is kept for it); null with the
-// error set when a signal handler raised, or MemoryError.
-inline PyObject* sort_items(list::ListItems& items, Values& values, size_t n, bool radix) {
-    Order order = Order::unordered;
-    if (radix && order_int32(values.get(), n, order) && order != Order::unordered) {
-        return list::build_list_of_items_in_order(static_cast<Py_ssize_t>(n), order == Order::descending, items);
+// are in `values`, into a result made of the items themselves.
+class ItemSort {
+public:
+    // The radix sort of items found in order takes them as they are, or
+    // reversed; any other sorts (value, position) pairs. no_memory, with no
+    // error set, when the pairs cannot be had (sorting the values alone
+    // needs less, and `values` is kept for it); interrupted with the error
+    // set when a signal handler raised, or MemoryError.
+    Outcome sort(list::ListItems& items, Values& values, size_t n, bool radix) {
+        n_ = n;
+        if (radix && order_int32(values.get(), n, order_) && order_ != Order::unordered) {
+            return Outcome::sorted;
+        }
+        order_ = Order::unordered;
+        SmallArray<IndexedInt32, kStackItems> scratch;
+        if (!indexed_.allocate(n) || (radix && !scratch.allocate(n))) {
+            return Outcome::no_memory;
+        }
+        list::index_values(values.get(), n, indexed_.get());
+        values.reset();
+        const Interrupt interrupt = items.on_signal();
+        const bool completed = radix ? radix_sort_indexed_int32(indexed_.get(), scratch.get(), n, interrupt)
+                                     : quick_sort_indexed_int32(indexed_.get(), n, interrupt);
+        return completed ? Outcome::sorted : Outcome::interrupted;
     }
-    SmallArray<IndexedInt32, kStackItems> indexed;
-    SmallArray<IndexedInt32, kStackItems> scratch;
-    if (!indexed.allocate(n) || (radix && !scratch.allocate(n))) {
-        return nullptr;
+
+    // The result list, made by new_list, its items' references moved from
+    // `items`; null with MemoryError set when the list cannot be had. Only
+    // after sort() said sorted.
+    PyObject* result(list::ListItems& items, list::NewList new_list) {
+        const auto n = static_cast<Py_ssize_t>(n_);
+        if (order_ != Order::unordered) {
+            return list::build_list_of_items_in_order(n, order_ == Order::descending, items, new_list);
+        }
+        return list::build_list_of_items(indexed_.get(), n, items, new_list);
     }
-    list::index_values(values.get(), n, indexed.get());
-    values.reset();
-    const Interrupt interrupt = items.on_signal();
-    const bool completed = radix ? radix_sort_indexed_int32(indexed.get(), scratch.get(), n, interrupt)
-                                 : quick_sort_indexed_int32(indexed.get(), n, interrupt);
-    scratch.reset();
-    if (!completed) {
-        return nullptr;  // with the signal handler's exception, or MemoryError
-    }
-    return list::build_list_of_items(indexed.get(), static_cast<Py_ssize_t>(n), items);
-}
+
+private:
+    size_t n_ = 0;
+    Order order_ = Order::unordered;
+    SmallArray<IndexedInt32, kStackItems> indexed_;
+};
 
 }  // namespace tidy::items

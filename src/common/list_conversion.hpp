@@ -130,13 +130,13 @@ inline bool read_int32_items(PyObject* list, Py_ssize_t n, int32_t* out) {
     return detail::read_int32_items_with(list, n, out, [](PyObject*, bool) {});
 }
 
-// Copies the items of list into `out`, which has room for all of them, when
-// every item is an exact int within int32, and returns true. Returns false,
-// with no error set, at the first item that is not (an int subclass, bool
-// included, an int beyond int32, or any other object); `out` is then partly
-// written. Nothing is called that could run Python code, so the list cannot
-// change while it is read.
-inline bool read_exact_int32_items(PyObject* list, int32_t* out) {
+namespace detail {
+
+// Copies the items of list into `out`, which has room for all of them,
+// calling on_item(item) for each, while every item is an exact int within
+// int32; false, with no error set, at the first that is not.
+template <class OnItem>
+inline bool read_exact_int32_items_with(PyObject* list, int32_t* out, OnItem&& on_item) {
     const Py_ssize_t n = PyList_GET_SIZE(list);
     PyObject* const* items = reinterpret_cast<PyListObject*>(list)->ob_item;
     for (Py_ssize_t i = 0; i < n; ++i) {
@@ -148,7 +148,7 @@ inline bool read_exact_int32_items(PyObject* list, int32_t* out) {
             return false;
         }
         long value;
-        if (!detail::read_small_exact_int(item, &value)) {
+        if (!read_small_exact_int(item, &value)) {
             int overflow;  // an exact int raises nothing here
             value = PyLong_AsLongAndOverflow(item, &overflow);
             if (overflow != 0) {
@@ -159,8 +159,21 @@ inline bool read_exact_int32_items(PyObject* list, int32_t* out) {
             return false;
         }
         out[i] = static_cast<int32_t>(value);
+        on_item(item);
     }
     return true;
+}
+
+}  // namespace detail
+
+// Copies the items of list into `out`, which has room for all of them, when
+// every item is an exact int within int32, and returns true. Returns false,
+// with no error set, at the first item that is not (an int subclass, bool
+// included, an int beyond int32, or any other object); `out` is then partly
+// written. Nothing is called that could run Python code, so the list cannot
+// change while it is read.
+inline bool read_exact_int32_items(PyObject* list, int32_t* out) {
+    return detail::read_exact_int32_items_with(list, out, [](PyObject*) {});
 }
 
 // A new list of n empty slots for a result, untracked by the garbage
@@ -271,8 +284,27 @@ public:
         return read;
     }
 
+    // The same for a list whose items are all exact ints within int32, as
+    // read_exact_int32_items() reads them: false, with no error set and no
+    // reference kept, at the first item that is not.
+    bool read_exact(PyObject* list, int32_t* values) {
+        items_ = reinterpret_cast<PyListObject*>(list)->ob_item;
+        n_ = PyList_GET_SIZE(list);
+        all_exact_ = detail::read_exact_int32_items_with(list, values, [this](PyObject* item) {
+            Py_INCREF(item);
+            ++unheld_;
+        });
+        if (!all_exact_) {
+            release();
+        }
+        return all_exact_;
+    }
+
     // Whether every item read was an exact int, and so has its reference.
     bool all_exact() const noexcept { return all_exact_; }
+
+    // Whether the references are in an array of their own.
+    bool held() const noexcept { return static_cast<bool>(refs_); }
 
     // Copies the references taken into an array of their own, while the list
     // is as it was read. False with MemoryError set.
@@ -350,10 +382,16 @@ inline void index_values(const int32_t* values, size_t n, IndexedInt32* indexed)
     }
 }
 
+// How a list of the items is made: with the collector off while their
+// references are not held (new_result_list_without_collecting), so that no
+// finalizer can change the list before they are taken; new_result_list
+// will do once they are.
+using NewList = Ref (*)(Py_ssize_t n);
+
 // A new list of the items in the order of sorted, each element naming the
 // position of its item; the references of items move into the list.
-inline PyObject* build_list_of_items(const IndexedInt32* sorted, Py_ssize_t n, ListItems& items) {
-    Ref list = new_result_list_without_collecting(n);
+inline PyObject* build_list_of_items(const IndexedInt32* sorted, Py_ssize_t n, ListItems& items, NewList new_list) {
+    Ref list = new_list(n);
     if (!list) {
         return nullptr;
     }
@@ -369,8 +407,8 @@ inline PyObject* build_list_of_items(const IndexedInt32* sorted, Py_ssize_t n, L
 
 // A new list of the n items in list order, or reversed; the references of
 // items move into the list.
-inline PyObject* build_list_of_items_in_order(Py_ssize_t n, bool reversed, ListItems& items) {
-    Ref list = new_result_list_without_collecting(n);
+inline PyObject* build_list_of_items_in_order(Py_ssize_t n, bool reversed, ListItems& items, NewList new_list) {
+    Ref list = new_list(n);
     if (!list) {
         return nullptr;
     }

@@ -32,10 +32,27 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
-using Kernel = PyObject* (*)(PyObject* globals, PyObject* arr);
+// What a kernel over the call's own values (own_sorts.hpp) did before it
+// found np no longer NumPy's own and handed the sort over to the kernel over
+// np_arr: the np.zeros and np.empty calls it looked up, and the counters it
+// made already. The kernel over np_arr makes its calls with them instead of
+// looking them up again, so that np sees each lookup once.
+struct Handover {
+    Int32Call zeros;
+    bool zeros_looked_up = false;
+    Int32Call empty;
+    bool empty_looked_up = false;
+    tidy::Ref count;
+
+    const Int32Call* zeros_call() const { return zeros_looked_up ? &zeros : nullptr; }
+    const Int32Call* empty_call() const { return empty_looked_up ? &empty : nullptr; }
+};
+
+using Kernel = PyObject* (*)(PyObject* globals, PyObject* arr, Handover* handover);
 
 // The values a kernel sorts: the array's own memory when the array is
 // private to the call, else a heap copy of it.
@@ -86,7 +103,7 @@ private:
 };
 
 // Sorts arr in place; all n(n-1)/2 neighbour comparisons, no early exit.
-PyObject* bubble_sort(PyObject* globals, PyObject* arr) {
+PyObject* bubble_sort(PyObject* globals, PyObject* arr, Handover*) {
     constexpr const char* kName = "tidyarray.bubble_sort";
     Int32View view;
     WorkValues values;
@@ -113,7 +130,7 @@ int compare_ints(const void* a, const void* b) {
 // (the array's own, or a heap copy of it), and the view and sort's
 // reference keep the array alive until the lock is back. qsort cannot be
 // stopped, so a signal's handler runs once it has returned.
-PyObject* quick_sort(PyObject* globals, PyObject* arr) {
+PyObject* quick_sort(PyObject* globals, PyObject* arr, Handover*) {
     constexpr const char* kName = "tidyarray.quick_sort";
     Int32View view;
     WorkValues values;
@@ -170,7 +187,7 @@ bool open_input(const char* kernel, int view_line, PyObject* globals, PyObject* 
 // Returns a new array with the values of arr in ascending order, arr itself
 // left as it is. The counters cover min..max (up to 2^32 of them); each
 // fits an int32 because n does.
-PyObject* counting_sort(PyObject* globals, PyObject* arr) {
+PyObject* counting_sort(PyObject* globals, PyObject* arr, Handover* handover) {
     constexpr const char* kName = "tidyarray.counting_sort";
     Int32View arr_view;
     WorkValues values;
@@ -188,13 +205,15 @@ PyObject* counting_sort(PyObject* globals, PyObject* arr) {
     const uint64_t span = tidy::value_span(range);
 
     Int32View count_view;
-    tidy::Ref count = make_work_array(globals, g_state.str.zeros, span, count_view, {&arr_view});
+    tidy::Ref count = make_work_array(globals, g_state.str.zeros, span, count_view, {&arr_view},
+                                      handover ? handover->zeros_call() : nullptr,
+                                      handover ? std::move(handover->count) : tidy::Ref());
     if (!count) {
         return fail(kName, kLineCountArray, globals, arr_view, count_view);
     }
     Int32View output_view;
-    tidy::Ref output =
-        make_work_array(globals, g_state.str.empty, n, output_view, {&arr_view, &count_view});
+    tidy::Ref output = make_work_array(globals, g_state.str.empty, n, output_view, {&arr_view, &count_view},
+                                       handover ? handover->empty_call() : nullptr);
     if (!output) {
         return fail(kName, kLineOutputArray, globals, arr_view, count_view, output_view);
     }
@@ -247,7 +266,7 @@ PyObject* counting_sort(PyObject* globals, PyObject* arr) {
 
 // Sorts arr in place by an LSD base-10 radix sort over the whole int32
 // range, with one scratch array from np.empty.
-PyObject* radix_sort(PyObject* globals, PyObject* arr) {
+PyObject* radix_sort(PyObject* globals, PyObject* arr, Handover* handover) {
     constexpr const char* kName = "tidyarray.radix_sort";
     Int32View arr_view;
     WorkValues values;
@@ -257,7 +276,8 @@ PyObject* radix_sort(PyObject* globals, PyObject* arr) {
     }
     const auto n = static_cast<size_t>(arr_view.length());
     Int32View scratch_view;
-    tidy::Ref scratch = make_work_array(globals, g_state.str.empty, n, scratch_view, {&arr_view});
+    tidy::Ref scratch = make_work_array(globals, g_state.str.empty, n, scratch_view, {&arr_view},
+                                        handover ? handover->empty_call() : nullptr);
     tidy::HeapArray<int32_t> heap_scratch;
     int32_t* scratch_data =
         scratch ? private_memory(scratch.get(), scratch_view, n, false, heap_scratch) : nullptr;

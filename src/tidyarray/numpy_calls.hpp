@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 namespace {
 
@@ -185,15 +186,33 @@ tidy::Ref fill_int32_array(PyObject* list) {
 // none: it is made natively when the items allow, and no Python code runs
 // from the last lookup to its end. `genuine` tells whether the call was the
 // genuine one. A new reference, or null with an error set.
-PyObject* int32_array_of(PyObject* globals, PyObject* arr, bool& genuine) {
+//
+// The genuine call first offers the items to `read_own`, which may read them
+// into memory of the call's own: then no array is made, and the null result
+// comes with `own` true and no error set.
+enum class OwnRead {
+    read,       // the items are in the call's own memory
+    not_exact,  // an item is not an exact int within int32: np.array converts them
+    no_memory,  // the memory could not be had: NumPy makes the array
+};
+
+template <class ReadOwn>
+PyObject* int32_array_of(PyObject* globals, PyObject* arr, bool& genuine, bool& own, ReadOwn&& read_own) {
     Int32Call call;
     genuine = false;
+    own = false;
     if (!look_up_int32_call(globals, g_state.str.array, call)) {
         return nullptr;
     }
     genuine = call.is_genuine(g_state.str.array);
     if (genuine) {
-        if (tidy::Ref filled = fill_int32_array(arr)) {
+        const OwnRead read = read_own();
+        if (read == OwnRead::read) {
+            own = true;
+            return nullptr;
+        }
+        tidy::Ref filled = read == OwnRead::no_memory ? fill_int32_array(arr) : tidy::Ref();
+        if (filled) {
             return filled.release();
         }
     }
@@ -214,33 +233,51 @@ bool require_ndarray(PyObject* obj) {
     return false;
 }
 
-// np.<function_name>(length, dtype=np.int32) for np.zeros or np.empty: the
-// genuine call is made as PyArray_ZEROS or PyArray_EMPTY, which are what
-// NumPy's own functions run for it.
-PyObject* call_with_length(PyObject* globals, PyObject* function_name, uint64_t length) {
-    Int32Call call;
-    if (!look_up_int32_call(globals, function_name, call)) {
-        return nullptr;
-    }
-    if (call.is_genuine(function_name) && length <= static_cast<uint64_t>(NPY_MAX_INTP)) {
-        npy_intp dims[] = {static_cast<npy_intp>(length)};
-        return function_name == g_state.str.zeros ? PyArray_ZEROS(1, dims, NPY_INT32, 0)
-                                                  : PyArray_EMPTY(1, dims, NPY_INT32, 0);
-    }
-    tidy::Ref requested(PyLong_FromUnsignedLongLong(length));
-    return requested ? call_with_int32_dtype(call, requested.get()) : nullptr;
+// Whether NumPy's own np.zeros or np.empty would make an array of `length`
+// elements: the call is the genuine one, and the length an npy_intp.
+bool makes_genuine_array(const Int32Call& call, PyObject* function_name, uint64_t length) {
+    return call.is_genuine(function_name) && length <= static_cast<uint64_t>(NPY_MAX_INTP);
 }
 
-// A work array of a kernel: np.<function>(length, dtype=np.int32), held
-// through `view` for writing. np may have been rebound, so the array must
-// also have exactly `length` elements and share no memory with what the
-// arrays of `others` (views that hold an export) hold now. The kernel
-// trusts nothing else about it: whether it may run its loops over the
-// array's memory is its own later test (private_to_call). The new
+// The genuine np.zeros or np.empty of `length` elements, made as
+// PyArray_ZEROS or PyArray_EMPTY, which are what NumPy's own functions run.
+PyObject* genuine_array(PyObject* function_name, uint64_t length) {
+    npy_intp dims[] = {static_cast<npy_intp>(length)};
+    return function_name == g_state.str.zeros ? PyArray_ZEROS(1, dims, NPY_INT32, 0)
+                                              : PyArray_EMPTY(1, dims, NPY_INT32, 0);
+}
+
+// np.<function_name>(length, dtype=np.int32) for np.zeros or np.empty, with
+// the call looked up now or, when given, as `looked_up` found it: the
+// genuine call is made as genuine_array().
+PyObject* call_with_length(PyObject* globals, PyObject* function_name, uint64_t length,
+                           const Int32Call* looked_up = nullptr) {
+    Int32Call call;
+    if (!looked_up) {
+        if (!look_up_int32_call(globals, function_name, call)) {
+            return nullptr;
+        }
+        looked_up = &call;
+    }
+    if (makes_genuine_array(*looked_up, function_name, length)) {
+        return genuine_array(function_name, length);
+    }
+    tidy::Ref requested(PyLong_FromUnsignedLongLong(length));
+    return requested ? call_with_int32_dtype(*looked_up, requested.get()) : nullptr;
+}
+
+// A work array of a kernel: np.<function>(length, dtype=np.int32) (with
+// the call as `looked_up` found it, when given), or `made` when that is
+// given, held through `view` for writing. np may have been rebound, so the
+// array must also have exactly `length` elements and share no memory with
+// what the arrays of `others` (views that hold an export) hold now. The
+// kernel trusts nothing else about it: whether it may run its loops over
+// the array's memory is its own later test (private_to_call). The new
 // reference, or null with an error set and `view` empty.
 tidy::Ref make_work_array(PyObject* globals, PyObject* function_name, uint64_t length,
-                          Int32View& view, std::initializer_list<const Int32View*> others) {
-    tidy::Ref array(call_with_length(globals, function_name, length));
+                          Int32View& view, std::initializer_list<const Int32View*> others,
+                          const Int32Call* looked_up = nullptr, tidy::Ref made = {}) {
+    tidy::Ref array = made ? std::move(made) : tidy::Ref(call_with_length(globals, function_name, length, looked_up));
     if (!array || !require_ndarray(array.get()) ||
         !view.acquire(array.get(), Access::write, PY_SSIZE_T_MAX)) {
         return {};

@@ -16,6 +16,7 @@
 #include "list_conversion.hpp"
 #include "module_state.hpp"
 #include "numpy_calls.hpp"
+#include "own_sorts.hpp"
 #include "py_handles.hpp"
 #include "traceback.hpp"
 #include "traceback_lines.hpp"
@@ -30,17 +31,18 @@ constexpr const char kSortName[] = "tidyarray.sort";
 
 struct KernelRow {
     PyObject* Strings::*member;  // the SortType member compared with
-    Kernel kernel;
+    Kernel kernel;               // over np_arr
+    OwnKernel own_kernel;        // over the call's own values
     int compare_line;
     int call_line;
 };
 
 // Compared in this order; the first equal member picks the kernel.
 constexpr KernelRow kKernelRows[] = {
-    {&Strings::BUBBLE_SORT, bubble_sort, kLineCompareBubble, kLineCallBubble},
-    {&Strings::QUICK_SORT, quick_sort, kLineCompareQuick, kLineCallQuick},
-    {&Strings::COUNTING_SORT, counting_sort, kLineCompareCounting, kLineCallCounting},
-    {&Strings::RADIX_SORT, radix_sort, kLineCompareRadix, kLineCallRadix},
+    {&Strings::BUBBLE_SORT, bubble_sort, bubble_sort_own, kLineCompareBubble, kLineCallBubble},
+    {&Strings::QUICK_SORT, quick_sort, quick_sort_own, kLineCompareQuick, kLineCallQuick},
+    {&Strings::COUNTING_SORT, counting_sort, counting_sort_own, kLineCompareCounting, kLineCallCounting},
+    {&Strings::RADIX_SORT, radix_sort, radix_sort_own, kLineCompareRadix, kLineCallRadix},
 };
 
 // 1 when sort_type == SortType.<member>, with sort_type as the left operand;
@@ -116,9 +118,13 @@ void raise_unknown_sort_type() {
 
 PyObject* sort_body(PyObject* globals, PyObject* arr, PyObject* sort_type) {
     bool genuine_numpy = false;
-    tidy::Ref np_arr(int32_array_of(globals, arr, genuine_numpy));
+    bool in_own = false;  // the items are in `own`, not in np_arr
+    OwnValues own;
+    const bool hold_items = looks_like_radix_sort(sort_type);
+    tidy::Ref np_arr(int32_array_of(globals, arr, genuine_numpy, in_own,
+                                    [&] { return own.read(arr, hold_items); }));
     Int32View view;  // released before np_arr is dropped, on every path
-    if (!np_arr || !require_ndarray(np_arr.get()) || !view.acquire(np_arr.get(), Access::read)) {
+    if (!in_own && (!np_arr || !require_ndarray(np_arr.get()) || !view.acquire(np_arr.get(), Access::read))) {
         return fail(kSortName, kLineBuildArray, globals, view);
     }
     for (const KernelRow& row : kKernelRows) {
@@ -129,7 +135,19 @@ PyObject* sort_body(PyObject* globals, PyObject* arr, PyObject* sort_type) {
         if (selected == 0) {
             continue;
         }
-        tidy::Ref sorted(row.kernel(globals, np_arr.get()));
+        Handover handover;
+        if (in_own) {
+            const OwnOutcome outcome = row.own_kernel(globals, own, handover);
+            if (!outcome.handed_over) {
+                return outcome.list ? outcome.list : fail(kSortName, row.call_line, globals, view);
+            }
+            // np was rebound: the kernel over np_arr goes on from its lookups.
+            np_arr = tidy::Ref(own.as_ndarray());
+            if (!np_arr || !view.acquire(np_arr.get(), Access::read)) {
+                return fail(kSortName, row.call_line, globals, view);
+            }
+        }
+        tidy::Ref sorted(row.kernel(globals, np_arr.get(), in_own ? &handover : nullptr));
         PyObject* list = sorted ? to_list(std::move(sorted), genuine_numpy) : nullptr;
         if (!list) {
             return fail(kSortName, row.call_line, globals, view);

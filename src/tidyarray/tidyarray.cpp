@@ -16,6 +16,8 @@
 #include "py_handles.hpp"         // Ref, ErrorStash, GilRelease, get_optional_attr, kOnSignal
 #include "heap_array.hpp"         // HeapArray, shared with tidylist
 #include "int32_kernels.hpp"      // the Python-free int32 loops, shared with tidylist
+#include "list_conversion.hpp"    // list to int32 values and back, shared with tidylist
+#include "item_route.hpp"         // the radix sort of distinct values whose result holds the list's ints
 #include "numpy_api.hpp"          // NumPy's C API, file-local to this translation unit
 #include "module_state.hpp"       // the process-wide state and the interned strings
 #include "traceback_lines.hpp"    // the line number of every traceback entry, named
@@ -24,6 +26,7 @@
 #include "int32_view.hpp"         // Int32View, the validated hold on an int_t array; private_to_call
 #include "numpy_calls.hpp"        // np.array, np.zeros, np.empty and checks on what they give
 #include "array_sorts.hpp"        // the four kernels over an ndarray
+#include "own_sorts.hpp"          // the four kernels over the call's own values, while np is NumPy's own
 #include "function_object.hpp"    // the native function type of sort
 #include "sort_function.hpp"      // sort: argument layer, body, and its def statement
 #include "import_checks.hpp"      // interpreter version, NumPy's C API, type sizes

@@ -38,12 +38,7 @@ using tidy::SmallArray;
 using tidy::allocate_zeroed_array;
 using tidy::items::kStackItems;
 
-// How a sort of the heap array ended.
-enum class Outcome {
-    sorted,
-    no_memory,    // its scratch memory could not be had; nothing is set
-    interrupted,  // a signal handler raised; its exception is set
-};
+using tidy::Outcome;
 
 Outcome finished(bool completed) {
     return completed ? Outcome::sorted : Outcome::interrupted;
@@ -141,11 +136,16 @@ PyObject* sort(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         return nullptr;
     }
     if (item_route && list_items.all_exact() && tidy::items::mostly_distinct(values.get(), count)) {
-        PyObject* result = tidy::items::sort_items(list_items, values, count, code == kRadixSort);
-        if (result || PyErr_Occurred()) {
-            return result;
+        tidy::items::ItemSort item_sort;
+        switch (item_sort.sort(list_items, values, count, code == kRadixSort)) {
+            case Outcome::sorted:
+                // The references may not be held: no collection may run first.
+                return item_sort.result(list_items, tidy::list::new_result_list_without_collecting);
+            case Outcome::interrupted:
+                return nullptr;  // with the signal handler's exception, or MemoryError
+            case Outcome::no_memory:
+                break;  // the int32 route, with values kept
         }
-        // Its memory could not be had: the int32 route, with values kept.
     }
     // The int32 route runs Python code in its polls: its references go first.
     list_items.release();

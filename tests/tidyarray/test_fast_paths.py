@@ -153,6 +153,29 @@ def test_equal_neighbours_share_one_int_while_np_is_genuine(sort_type, monkeypat
     assert not any(result[i] is result[i + 1] for i in range(len(result) - 1))
 
 
+def fresh(value):
+    """An int object of its own, outside the small-int cache."""
+    return int(str(value))
+
+
+@pytest.mark.parametrize("values, holds_input", [
+    ([70000, -3000, 2**31 - 1, -(2**31), 12345], True),        # distinct over a wide span
+    ([700, 701, 700, 702], False),                             # a narrow span
+    ([12345, 70000, 2**31 - 1], True),                         # already in order
+    ([2**31 - 1, 70000, 12345], True),                         # in reverse order
+], ids=["distinct", "repeating", "ascending", "descending"])
+def test_the_radix_sort_of_distinct_exact_ints_holds_the_input_ints(values, holds_input):
+    items = [fresh(v) for v in values]
+    result = sort(items, SortType.RADIX_SORT)
+    assert result == sorted(values) and all(type(x) is int for x in result)
+    assert [any(x is item for item in items) for x in result] == [holds_input] * len(result)
+    # The other algorithms make new ints, and so does a list with an item
+    # that is no exact int.
+    assert not any(x is item for x in sort(items, SortType.QUICK_SORT) for item in items)
+    mixed = items + [True]
+    assert not any(x is item for x in sort(mixed, SortType.RADIX_SORT) for item in items)
+
+
 # ---------------------------------------------------------------------------
 # Anything but the genuine objects gets the calls through Python
 
@@ -196,18 +219,69 @@ def rebinding_np(monkeypatch, shim, target):
     return Rebinding()
 
 
-def test_np_rebound_in_the_middle_of_a_call_is_noticed(tolist_calls, monkeypatch):
-    # The selector's comparison rebinds np once the array is made: the
-    # counting sort's output comes from the stand-in, and has its tolist called.
+@pytest.mark.parametrize("sort_type", [SortType.COUNTING_SORT, SortType.RADIX_SORT], ids=lambda m: m.name)
+def test_np_rebound_in_the_middle_of_a_call_is_noticed(sort_type, tolist_calls, monkeypatch):
+    # The selector's comparison rebinds np once the items are read: the
+    # kernel's np.empty comes from the stand-in, once, and the array it
+    # makes (the counting sort's output, the radix sort's scratch) is used.
     made = []
 
     def empty(n, dtype):
         made.append(n)
         return listed(numpy.empty(n, dtype=dtype))
 
-    selector = rebinding_np(monkeypatch, NumpyShim(empty=empty), SortType.COUNTING_SORT)
+    selector = rebinding_np(monkeypatch, NumpyShim(empty=empty), sort_type)
     assert sort([3, 1, 2, 3], selector) == [1, 2, 3, 3]
-    assert made == [4] and tolist_calls == [4]
+    assert made == [4]
+    # The counting sort's result is its output, listed by its own tolist.
+    assert tolist_calls == ([4] if sort_type == SortType.COUNTING_SORT else [])
+
+
+class RebindsNpWhenCompared:
+    """A key of numpy's namespace with the hash of `name`, placed before it in
+    its probe sequence: a lookup of numpy.<name> compares it with the name,
+    and its first comparison once armed binds tidyarray.np to `shim`."""
+
+    def __init__(self, name, shim):
+        self.name_hash = hash(name)
+        self.shim = shim
+        self.armed = False
+
+    def __hash__(self):
+        return self.name_hash
+
+    def __eq__(self, other):
+        if self.armed:
+            self.armed = False
+            tidyarray.np = self.shim
+        return self is other
+
+
+def test_np_rebound_between_the_counting_sorts_two_calls(monkeypatch):
+    # np.zeros is NumPy's own when looked up; np is rebound as np.empty is
+    # looked up, so the np.int32 of that call comes from the stand-in.
+    int32_lookups = []
+
+    class Watched(NumpyShim):
+        def __getattr__(self, name):
+            if name == "int32":
+                int32_lookups.append(name)
+            return super().__getattr__(name)
+
+    namespace = vars(numpy)
+    empty = namespace.pop("empty")
+    key = RebindsNpWhenCompared("empty", Watched())
+    namespace[key] = None
+    namespace["empty"] = empty  # behind the key in the probe sequence of "empty"
+    monkeypatch.setattr(tidyarray, "np", numpy)
+    try:
+        key.armed = True
+        result = sort([30, 10, 20, 30, 10], SortType.COUNTING_SORT)
+    finally:
+        key.armed = False
+        del namespace[key]
+    assert result == [10, 10, 20, 30, 30]
+    assert tidyarray.np is key.shim and int32_lookups == ["int32"]
 
 
 def unaligned_empty(n, dtype):
