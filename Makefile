@@ -4,7 +4,7 @@
 #   make demo    sample sorts and a short speed table
 #   make test    one plain run of the suite
 #   make check   every stage: plain, -X dev, sanitized, valgrind, clang with
-#                libc++, the release wheel, version matrix
+#                libc++, fuzz, the release files, version matrix
 #   make bench   the benchmark, on CPython 3.10 + NumPy 1.26 and 3.12 + NumPy 2
 
 PYENV_VERSIONS := $(shell pyenv root 2>/dev/null)/versions
@@ -148,16 +148,17 @@ bench-numpy2:
 
 .PHONY: test-matrix dist
 
-# The whole suite on CPython 3.10 to 3.13, each against the repaired
-# manylinux wheel that tools/build_dist.sh makes for it, with NumPy 1.26 and
-# 2.x (tools/test_matrix.sh).
-test-matrix:
-	bash tools/test_matrix.sh
+# The whole suite on CPython 3.10 to 3.13, each against its repaired
+# manylinux wheel in dist/, with NumPy 1.26 and 2.x (tools/test_matrix.sh).
+# The wheels are those that `make dist` has just built, once for both.
+test-matrix: dist
+	WHEEL_DIR=dist bash tools/test_matrix.sh
 
-# The sdist, and the wheel built from it alone and repaired by auditwheel
-# into a manylinux_2_17 wheel, both checked, in dist/ (tools/build_dist.sh).
+# What a release ships, in dist/: the sdist and, for each of CPython 3.10 to
+# 3.13, the wheel built from it alone and repaired by auditwheel into a
+# manylinux_2_17 wheel, all checked (tools/dist.sh, tools/build_dist.sh).
 dist:
-	PYTHON=$(PYTHON) bash tools/build_dist.sh
+	bash tools/dist.sh
 
 clean:
 	rm -rf build dist $(VENV) $(BENCH312_VENV) .pytest_cache .hypothesis

@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
-# Builds the release files of each CPython version with tools/build_dist.sh:
-# the sdist, the wheel built from it (an isolated build against NumPy 2's
-# headers) and that wheel repaired for manylinux_2_17, all checked. Installs
-# the repaired wheel into a fresh virtual environment for each cell below,
-# smoke-tests it there from outside the source tree and runs the whole test
-# suite against the installed wheel.
+# Installs the repaired manylinux_2_17 wheel of each CPython version into a
+# fresh virtual environment for each cell below, smoke-tests it there from
+# outside the source tree and runs the whole test suite against the
+# installed wheel.
+#
+# The wheels are those in WHEEL_DIR when it is set (`make test-matrix` sets
+# it to dist/, which `make dist` fills just before, so that `make check`
+# builds each wheel once). Without it, each CPython's release files are
+# built here with tools/build_dist.sh: the sdist, the wheel built from it
+# (an isolated build against NumPy 2's headers) and that wheel repaired for
+# manylinux_2_17, all checked.
 #
 # A cell is PYTHON_VERSION/NUMPY_REQUIREMENT. The cp310 wheel runs in two
 # cells, on NumPy 1.26 and on NumPy 2, which shows that one build serves both.
 # MATRIX_JOBS cells (default 2) run at once, each logging to its own file,
 # which is printed when the cell ends.
 #
-# Usage: tools/test_matrix.sh [CELL...]
+# Usage: [WHEEL_DIR=dist] tools/test_matrix.sh [CELL...]   (WHEEL_DIR relative to the repository root)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+source tools/cpython.sh
 
 default_cells=(
     "3.10/numpy==1.26.*"
@@ -30,23 +36,22 @@ fi
 jobs=${MATRIX_JOBS:-2}
 
 work=build/matrix
-pyenv_root=$(pyenv root)
+wheel_dir=${WHEEL_DIR:-}
 
-# The newest installed patch release of CPython $1, e.g. 3.12 -> .../3.12.1.
-interpreter_for() {
-    local found
-    found=$(ls -d "$pyenv_root"/versions/"$1".*/bin/python"$1" 2>/dev/null | sort -V | tail -n 1)
-    if [ -z "$found" ]; then
-        echo "test_matrix: CPython $1 is not installed under $pyenv_root/versions" >&2
-        return 1
-    fi
-    echo "$found"
-}
-
-# Builds the repaired wheel for CPython $1 unless this run already has;
-# prints its path.
+# The repaired wheel for CPython $1: the one in WHEEL_DIR, or else the one
+# this run builds, unless it already has; prints its path.
 wheel_for() {
     local version=$1 dir=$work/wheels-$1
+    if [ -n "$wheel_dir" ]; then
+        local tag=cp${version/./} found
+        found=$(ls "$wheel_dir"/tidysort-*-"$tag"-"$tag"-manylinux*.whl 2>/dev/null || true)
+        if [ "$(wc -w <<<"$found")" -ne 1 ]; then
+            echo "test_matrix: want one $tag wheel in $wheel_dir (make dist), found: ${found:-none}" >&2
+            return 1
+        fi
+        echo "$found"
+        return
+    fi
     if [ ! -d "$dir" ]; then
         local python
         python=$(interpreter_for "$version")

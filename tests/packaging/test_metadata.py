@@ -8,6 +8,7 @@ import email.parser
 import importlib.metadata
 import pathlib
 import platform
+import re
 import sys
 import sysconfig
 
@@ -86,3 +87,11 @@ def test_long_description_is_the_readme_as_markdown():
     assert message["Description-Content-Type"] == "text/markdown"
     readme = (ROOT / "README.md").read_text(encoding="utf-8")
     assert message.get_payload().strip() == readme.strip()
+
+
+def test_changelog_names_the_installed_version_as_its_newest():
+    # The version is defined in pyproject.toml alone; a release that bumps it
+    # must say in CHANGELOG.md what it holds.
+    changelog = (ROOT / "CHANGELOG.md").read_text(encoding="utf-8")
+    versions = re.findall(r"^## \[(\d+\.\d+\.\d+)\]", changelog, re.M)
+    assert versions and versions[0] == DIST.version

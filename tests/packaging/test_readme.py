@@ -1,17 +1,22 @@
-"""What the README says the modules do with memory and with Python code,
-each statement checked against the modules themselves."""
+"""What the README shows and says, checked against the modules themselves: its
+examples, its table of the modules' messages, its statements about memory and
+Python code."""
 
+import doctest
 import re
+import textwrap
 from pathlib import Path
 
 import pytest
 
 import tidylist
+from support import messages
 from support.call_paths import has_module
 from support.memory import SANITIZED
 from support.processes import script_json
 
-README = re.sub(r"\s+", " ", (Path(__file__).resolve().parents[2] / "README.md").read_text("utf-8"))
+README_TEXT = (Path(__file__).resolve().parents[2] / "README.md").read_text("utf-8")
+README = re.sub(r"\s+", " ", README_TEXT)
 
 MODULES = ["tidylist"] + (["tidyarray"] if has_module("tidyarray") else [])
 
@@ -61,3 +66,39 @@ def test_tidylist_runs_the_codes_index_before_it_reads_the_items():
             return 2
 
     assert tidylist.sort(items, Code()) == [0, 1, 2, 3]
+
+
+def python_examples():
+    """The README's interactive examples, every ```python block that holds
+    one, in order and dedented (some sit in a list item), as one text."""
+    blocks = re.findall(r"^( *)```python\n(.*?)^\1```", README_TEXT, re.M | re.S)
+    return "\n".join(textwrap.dedent(body) for _, body in blocks if ">>>" in body)
+
+
+def test_readme_examples_print_what_they_show():
+    pytest.importorskip("tidyarray")
+    examples = python_examples()
+    assert examples.count(">>>") >= 4
+    test = doctest.DocTestParser().get_doctest(examples, {}, "README.md", "README.md", 0)
+    failures = []
+    doctest.DocTestRunner().run(test, out=failures.append)
+    assert not failures, "".join(failures)
+
+
+def error_table_rows():
+    """The rows of the README's table of errors, one list of cells each."""
+    section = README_TEXT.split("\n## Errors\n", 1)[1].split("\n## ", 1)[0]
+    return [[cell.strip() for cell in line.strip("|").split("|")]
+            for line in section.splitlines() if line.startswith("| ") and "---" not in line]
+
+
+OWN_MESSAGES = [messages.NOT_A_LIST, messages.ITEM_NOT_AN_INT, messages.ITEM_OUT_OF_RANGE,
+                messages.LIST_TOO_LONG, messages.OUT_OF_MEMORY, messages.UNKNOWN_SORT_TYPE]
+
+
+@pytest.mark.parametrize("message", OWN_MESSAGES)
+def test_error_table_says_what_each_message_means_in_english(message):
+    rows = [row for row in error_table_rows() if f'"{message}"' in " ".join(row[1:3])]
+    assert rows, f"no row of the README's errors table shows {message}"
+    # The last column opens with the message's meaning in English, quoted.
+    assert all(re.match(r'"[A-Za-z][ -~]+"', row[-1]) for row in rows), rows

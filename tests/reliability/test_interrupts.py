@@ -26,15 +26,29 @@ import sys
 import textwrap
 import time
 
+from pathlib import Path
+
 import pytest
 
+import tidylist
 from support.codes import CODES
 from support.memory import SANITIZED
 from support.processes import script_json
 from support.traceback_lines import CALL, KERNELS, SORT, VIEW
 
+# GCC's --coverage build (tools/coverage.sh) names in each module the .gcda
+# file that its counts go to.
+COVERAGE_BUILD = b".gcda" in Path(tidylist.__file__).read_bytes()
+
 DELAY = 0.5
-LATENCY = 0.3
+# In the -O0 --coverage build the read of tidylist's 3 * 10**7 items, which
+# is not polled, takes about DELAY by itself (0.33 to 0.52 s on an idle
+# core), so the signal may come while it runs and wait for its end: stops
+# 0.01 to 0.58 s after the signal with four such runs sharing three CPUs
+# (0.08 s at most for the plain build there), and 1.46 s has been seen on a
+# busier machine. The bound of that build stays below the 2 s and more that
+# its radix sort would take to run to its end unstopped.
+LATENCY = 1.0 if COVERAGE_BUILD else 0.3
 # Runs of one case before a stop later than LATENCY fails it.
 ATTEMPTS = 3
 # How long a call that ignores the signal is given before the case fails.
@@ -256,8 +270,6 @@ LONG_SORTS = {
 @pytest.mark.parametrize("change", [emptied, replaced, shrunk], ids=lambda f: f.__name__)
 @pytest.mark.parametrize("code, make", LONG_SORTS.values(), ids=LONG_SORTS.keys())
 def test_a_signal_handler_changing_the_list_changes_no_result(code, make, change):
-    import tidylist
-
     def sort_under_a_changing_handler():
         items = make()
         expected = sorted(int(x) for x in items)

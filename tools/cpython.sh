@@ -1,0 +1,15 @@
+# Sourced by tools/dist.sh and tools/test_matrix.sh: the CPython versions a
+# release ships a wheel for, and where this machine keeps each (pyenv).
+
+SUPPORTED_CPYTHONS=(3.10 3.11 3.12 3.13)
+
+# The newest installed patch release of CPython $1, e.g. 3.12 -> .../3.12.1.
+interpreter_for() {
+    local found
+    found=$(ls -d "$(pyenv root)"/versions/"$1".*/bin/python"$1" 2>/dev/null | sort -V | tail -n 1)
+    if [ -z "$found" ]; then
+        echo "CPython $1 is not installed under $(pyenv root)/versions" >&2
+        return 1
+    fi
+    echo "$found"
+}
