@@ -128,6 +128,13 @@ struct ModuleState {
     PyObject* numpy_zeros;           // numpy.zeros, from NumPy's C module
     PyObject* numpy_empty;           // numpy.empty, from NumPy's C module
     PyObject* numpy_int32;           // numpy.int32, the C API's scalar type of NPY_INT32
+    // SortType as the import made it, its metaclass, and the version tags
+    // both had then (0 when the comparisons must always run; see
+    // capture_sort_type in sort_function.hpp).
+    PyObject* sort_type_class;
+    PyTypeObject* sort_type_meta;
+    unsigned int sort_type_version;
+    unsigned int sort_type_meta_version;
 };
 
 constinit ModuleState g_state{};

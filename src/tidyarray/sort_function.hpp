@@ -23,6 +23,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -68,6 +69,92 @@ int selects(PyObject* globals, PyObject* sort_type, PyObject* member_name) {
         return 0;
     }
     return PyObject_IsTrue(equal.get());
+}
+
+// ---------------------------------------------------------------------------
+// The row a selector picks, known without its comparisons
+//
+// Comparing sort_type with the members looks up SortType in the module
+// namespace and each member on the class, and compares. While SortType is
+// the class the import made, and neither it nor its metaclass has changed
+// since (their version tags, which CPython renews on any change to a type's
+// attributes or to those of its bases, are the ones they had then), the
+// lookups give the same members as then and run no Python code; so do the
+// comparisons of an exact int or a member with them, int's own. The row is
+// then the selector's value, and nothing a caller could see is left out.
+
+// Records SortType, after the import made it and bound it in globals, when
+// its comparisons are int's and its members the codes; looking the members
+// up also has the version tags assigned. Anything else leaves every call
+// to its comparisons.
+void capture_sort_type(PyObject* globals) {
+    g_state.sort_type_version = 0;
+    PyObject* sort_type = PyDict_GetItem(globals, g_state.str.SortType);
+    if (sort_type == nullptr || !PyType_Check(sort_type) ||
+        reinterpret_cast<PyTypeObject*>(sort_type)->tp_richcompare != PyLong_Type.tp_richcompare) {
+        return;
+    }
+    auto* type = reinterpret_cast<PyTypeObject*>(sort_type);
+    long value = 0;
+    for (const KernelRow& row : kKernelRows) {
+        tidy::Ref member(PyObject_GetAttr(sort_type, g_state.str.*row.member));
+        int overflow = 0;
+        if (!member || Py_TYPE(member.get()) != type ||
+            PyLong_AsLongAndOverflow(member.get(), &overflow) != value++) {
+            PyErr_Clear();
+            return;
+        }
+    }
+    PyTypeObject* meta = Py_TYPE(sort_type);
+#if PY_VERSION_HEX >= 0x030C0000
+    static_cast<void>(PyUnstable_Type_AssignVersionTag(type));
+    static_cast<void>(PyUnstable_Type_AssignVersionTag(meta));
+#endif
+    if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) ||
+        !PyType_HasFeature(meta, Py_TPFLAGS_VALID_VERSION_TAG)) {
+        return;
+    }
+    Py_XSETREF(g_state.sort_type_class, Py_NewRef(sort_type));
+    g_state.sort_type_meta = meta;
+    g_state.sort_type_meta_version = meta->tp_version_tag;
+    g_state.sort_type_version = type->tp_version_tag;
+}
+
+bool unchanged_type(PyTypeObject* type, unsigned int version) {
+    return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) && type->tp_version_tag == version;
+}
+
+// The index in kKernelRows of the row the comparisons of sort_type would
+// pick, std::size(kKernelRows) for none; -1 when that is not known without
+// running them.
+int known_row(PyObject* globals, PyObject* sort_type) {
+    if (g_state.sort_type_version == 0) {
+        return -1;
+    }
+    PyObject* const sort_type_class = g_state.sort_type_class;
+    if (!PyLong_CheckExact(sort_type) && Py_TYPE(sort_type) != reinterpret_cast<PyTypeObject*>(sort_type_class)) {
+        return -1;
+    }
+    // With exact str keys only, no lookup in the namespace compares a key
+    // with Python code.
+    Py_ssize_t position = 0;
+    PyObject* key;
+    PyObject* value;
+    while (PyDict_Next(globals, &position, &key, &value)) {
+        if (!PyUnicode_CheckExact(key)) {
+            return -1;
+        }
+    }
+    PyObject* bound = PyDict_GetItemWithError(globals, g_state.str.SortType);
+    if (bound != sort_type_class || Py_TYPE(bound) != g_state.sort_type_meta ||
+        !unchanged_type(reinterpret_cast<PyTypeObject*>(bound), g_state.sort_type_version) ||
+        !unchanged_type(g_state.sort_type_meta, g_state.sort_type_meta_version)) {
+        return -1;
+    }
+    int overflow = 0;  // an int raises nothing here
+    const long code = PyLong_AsLongAndOverflow(sort_type, &overflow);
+    const auto rows = static_cast<long>(std::size(kKernelRows));
+    return overflow == 0 && code >= 0 && code < rows ? static_cast<int>(code) : static_cast<int>(rows);
 }
 
 // The data of `array` when it is exactly a numpy.ndarray of one aligned,
@@ -127,8 +214,10 @@ PyObject* sort_body(PyObject* globals, PyObject* arr, PyObject* sort_type) {
     if (!in_own && (!np_arr || !require_ndarray(np_arr.get()) || !view.acquire(np_arr.get(), Access::read))) {
         return fail(kSortName, kLineBuildArray, globals, view);
     }
+    const int known = known_row(globals, sort_type);
     for (const KernelRow& row : kKernelRows) {
-        const int selected = selects(globals, sort_type, g_state.str.*row.member);
+        const int selected = known >= 0 ? &row - kKernelRows == known
+                                        : selects(globals, sort_type, g_state.str.*row.member);
         if (selected < 0) {
             return fail(kSortName, row.compare_line, globals, view);
         }

@@ -324,6 +324,7 @@ int exec_module(PyObject* module) {
     if (!bind_sort(globals)) {
         return exec_failed_at(globals, kLineSortSignature, module, progress);
     }
+    capture_sort_type(globals);
     progress.made_sort = true;
     if (!bind_test_dict(globals)) {
         return exec_failed_at(globals, kLineModuleSetup, module, progress);

@@ -280,6 +280,70 @@ def test_rebinding_sort_type_takes_effect_at_the_next_call(monkeypatch):
     assert seen == [0, 1, 2]
 
 
+# While SortType is the class the import made, unchanged, an int or member
+# selector picks its kernel with no comparison to show: anything that could
+# make the comparisons show has them run.
+class SameHashAsSortType:
+    """A namespace key that every lookup of SortType compares with."""
+
+    def __init__(self):
+        self.comparisons = 0
+
+    def __hash__(self):
+        return hash("SortType")
+
+    def __eq__(self, other):
+        self.comparisons += 1
+        return self is other
+
+
+def test_a_namespace_key_of_another_type_has_the_lookups_run(monkeypatch):
+    namespace = vars(tidyarray)
+    sort_type = namespace.pop("SortType")
+    key = SameHashAsSortType()
+    namespace[key] = None
+    namespace["SortType"] = sort_type  # behind the key in the probe sequence
+    key.comparisons = 0  # the insertion compared with it
+    try:
+        assert sort([2, 1], SortType.RADIX_SORT) == [1, 2]
+        # A lookup of SortType for each of the four comparisons, each comparing
+        # with the key (twice when the probe sequence passes it twice).
+        assert key.comparisons in (4, 8)
+    finally:
+        del namespace[key]
+
+
+def test_a_changed_sort_type_has_its_comparisons_run(monkeypatch):
+    seen = []
+
+    def recording_eq(self, other):
+        seen.append(other)
+        return int(self) == int(other)
+
+    monkeypatch.setattr(SortType, "__eq__", recording_eq)
+    monkeypatch.setattr(SortType, "__hash__", int.__hash__)
+    assert sort([2, 1], SortType.RADIX_SORT) == [1, 2]
+    assert seen == MEMBERS
+    monkeypatch.undo()
+    seen.clear()
+    assert sort([2, 1], SortType.RADIX_SORT) == [1, 2] and seen == []
+
+
+def test_a_changed_metaclass_has_the_member_lookups_run(monkeypatch):
+    looked_up = []
+    meta = type(SortType)
+
+    def recording_getattribute(cls, name):
+        if cls is SortType:
+            looked_up.append(name)
+        return type.__getattribute__(cls, name)
+
+    monkeypatch.setattr(meta, "__getattribute__", recording_getattribute)
+    assert sort([2, 1], 3) == [1, 2]
+    monkeypatch.undo()
+    assert looked_up == [m.name for m in MEMBERS]
+
+
 def test_missing_sort_type_fails_on_the_first_comparison(monkeypatch):
     monkeypatch.delattr(tidyarray, "SortType")
     with pytest.raises(NameError) as excinfo:
