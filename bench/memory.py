@@ -38,12 +38,13 @@ def work_array_bytes(contender: Contender, values: np.ndarray) -> Optional[int]:
         return None
     n = values.size
     span = int(values.max()) - int(values.min()) + 1 if n else 0
-    size = 4 * n  # the working copy of the items
     if contender.module == "tidylist" and contender.algorithm in ("quick", "radix") and span > n \
-            and n <= 1 << 21 and (n < 1 << 14 or np.unique(values).size > n // 2):  # about as tidylist decides
-        # Value and position pairs, the radix sort's scratch pairs; the
-        # result then holds the input's ints, no new ones.
-        return size + 8 * n + (8 * n if contender.algorithm == "radix" else 0)
+            and n <= 1 << 22 and (n < 1 << 14 or np.unique(values).size > n // 2):  # about as tidylist decides
+        # Value and position pairs in place of the working copy, the radix
+        # sort's scratch pairs; the result then holds the input's ints, no
+        # new ones.
+        return 8 * n + (8 * n if contender.algorithm == "radix" else 0)
+    size = 4 * n  # the working copy of the items
     if contender.algorithm == "counting":
         size += 4 * span + (4 * n if contender.module == "tidyarray" else 0)  # tidyarray counts into a new array
     elif contender.algorithm == "radix":

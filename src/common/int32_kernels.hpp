@@ -28,7 +28,6 @@
 #include <cstdint>
 #include <cstring>
 #include <algorithm>
-#include <functional>
 #include <type_traits>
 #include <utility>
 
@@ -120,22 +119,25 @@ enum class Order {
 
 namespace detail {
 
-// The order of a[0..n), read in blocks of kPollWork; false when the poll
-// said stop. Stops reading at the first pair that rules out both orders.
-inline bool find_order(const int32_t* a, size_t n, Order& order, InterruptPoll& poll) {
+// The order of a[0..n) by key, read in blocks of kPollWork; false when the
+// poll said stop. Stops reading at the first pair that rules out both orders.
+template <class Element>
+inline bool find_order(const Element* a, size_t n, Order& order, InterruptPoll& poll) {
     size_t i = 1;
-    while (i < n && a[i] == a[i - 1]) {
+    while (i < n && sort_key(a[i]) == sort_key(a[i - 1])) {
         ++i;
     }
     if (i >= n) {
         order = Order::ascending;
         return true;
     }
-    const bool up = a[i] > a[i - 1];
+    const bool up = sort_key(a[i]) > sort_key(a[i - 1]);
+    const auto ascending = [](const Element& x, const Element& y) { return sort_key(x) < sort_key(y); };
+    const auto descending = [](const Element& x, const Element& y) { return sort_key(x) > sort_key(y); };
     for (size_t start = i; start < n; start += kPollWork) {
         const size_t end = std::min(n, start + kPollWork);
-        const bool kept = up ? std::is_sorted(a + start - 1, a + end)
-                             : std::is_sorted(a + start - 1, a + end, std::greater<int32_t>());
+        const bool kept = up ? std::is_sorted(a + start - 1, a + end, ascending)
+                             : std::is_sorted(a + start - 1, a + end, descending);
         if (!kept) {
             order = Order::unordered;
             return true;

@@ -53,8 +53,8 @@ inline bool may_take_item_route(size_t n) {
     return n >= 2 && n <= kItemRouteMaxItems;
 }
 
-// Whether values[0..n) look mostly distinct: they span more values than
-// there are items and, for long arrays, a sample shows few repeats. In a
+// Whether the values of n items look mostly distinct: they span more values
+// than there are items and, for long lists, a sample shows few repeats. In a
 // sample of m of the n values, about m^2 q / 2 pairs are equal, q being the
 // chance that two items hold the same value: (k - 1) / n when every value
 // occurs k times, 1 / span for values drawn at random from a span. The item
@@ -62,24 +62,11 @@ inline bool may_take_item_route(size_t n) {
 // the int32 route: 0.91 of its time on random values over a span of n,
 // q = 1 / n; 1.05 over a span of n / 2, q = 2 / n; 1.1 to 1.3 on 4096
 // values repeated, q = 1 / 4096).
-inline bool mostly_distinct(const int32_t* values, size_t n) {
-    if (n < 2) {
-        return false;
-    }
-    Int32Range range{};
-    // Given no interrupt, the search is not polled and cannot stop, like the
-    // read of the list just before it, which costs several times as much.
-    static_cast<void>(min_max_int32(values, n, range));
-    if (value_span(range) <= n) {
-        return false;
-    }
-    if (n < kSampleFrom) {
-        return true;
-    }
-    int32_t sample[kRepeatSample];
-    for (size_t i = 0; i < kRepeatSample; ++i) {
-        sample[i] = values[i * (n / kRepeatSample)];
-    }
+namespace detail {
+
+// Whether a sample of kRepeatSample values, sorted in place, shows few
+// enough equal pairs for n values.
+inline bool few_repeats(int32_t (&sample)[kRepeatSample], size_t n) {
     std::sort(sample, sample + kRepeatSample);
     size_t equal_pairs = 0;
     for (size_t i = 1; i < kRepeatSample; ++i) {
@@ -89,48 +76,114 @@ inline bool mostly_distinct(const int32_t* values, size_t n) {
     return 4 * equal_pairs * n <= 3 * kRepeatSample * kRepeatSample;
 }
 
-// The quick (Lomuto's) or radix sort of the n items of `items`, whose values
-// are in `values`, into a result made of the items themselves.
+}  // namespace detail
+
+// The span half of the test: more values from the smallest to the largest
+// key of a[0..n) than there are elements.
+template <class Element>
+bool spans_more_than_its_length(const Element* a, size_t n) {
+    if (n < 2) {
+        return false;
+    }
+    Int32Range range{};
+    // Given no interrupt, the search is not polled and cannot stop, like the
+    // read of the list just before it, which costs several times as much.
+    ::tidy::detail::InterruptPoll never({});
+    static_cast<void>(::tidy::detail::min_max_keys(a, n, range, never));
+    return value_span(range) > n;
+}
+
+// The whole test, over values read already.
+inline bool mostly_distinct(const int32_t* values, size_t n) {
+    if (!spans_more_than_its_length(values, n)) {
+        return false;
+    }
+    if (n < kSampleFrom) {
+        return true;
+    }
+    int32_t sample[kRepeatSample];
+    for (size_t i = 0; i < kRepeatSample; ++i) {
+        sample[i] = values[i * (n / kRepeatSample)];
+    }
+    return detail::few_repeats(sample, n);
+}
+
+// The sample half of the test, over the items of a list before it is read,
+// so that a list of repeating values is read as plain values: true for a
+// list too short to sample, and for one whose sampled items are all exact
+// ints of at most two digits with few repeats. Reads no item twice that the
+// read will refuse: any other sampled item makes it false.
+inline bool sample_looks_distinct(PyObject* list, size_t n) {
+    if (n < kSampleFrom) {
+        return true;
+    }
+    PyObject* const* items = reinterpret_cast<PyListObject*>(list)->ob_item;
+    int32_t sample[kRepeatSample];
+    for (size_t i = 0; i < kRepeatSample; ++i) {
+        PyObject* item = items[i * (n / kRepeatSample)];
+        long value;
+        if (!PyLong_CheckExact(item) || !list::detail::read_small_exact_int(item, &value)) {
+            return false;
+        }
+        sample[i] = static_cast<int32_t>(value);  // only its repeats matter here
+    }
+    return detail::few_repeats(sample, n);
+}
+
+// The quick (Lomuto's) or radix sort of n items held by `items`, over their
+// values with their positions, into a result made of the items themselves.
 class ItemSort {
 public:
-    // The radix sort of items found in order takes them as they are, or
-    // reversed; any other sorts (value, position) pairs. no_memory, with no
-    // error set, when the pairs cannot be had (sorting the values alone
-    // needs less, and `values` is kept for it); interrupted with the error
-    // set when a signal handler raised, or MemoryError.
-    Outcome sort(list::ListItems& items, Values& values, size_t n, bool radix) {
+    // Room for the n pairs; false when it cannot be had.
+    [[nodiscard]] bool allocate(size_t n) {
         n_ = n;
-        if (radix && order_int32(values.get(), n, order_) && order_ != Order::unordered) {
+        return pairs_.allocate(n);
+    }
+
+    // The pairs, to be filled with the items' values and positions.
+    IndexedInt32* pairs() const noexcept { return pairs_.get(); }
+
+    // Sorts the pairs. The radix sort of items found in order takes them as
+    // they are, or reversed; any other sorts the pairs. no_memory, with no
+    // error set, when the radix sort's scratch cannot be had; interrupted
+    // with the error set when a signal handler raised, or MemoryError.
+    Outcome sort(list::ListItems& items, bool radix) {
+        const size_t n = n_;
+        ::tidy::detail::InterruptPoll never({});
+        if (radix && ::tidy::detail::find_order(pairs_.get(), n, order_, never) && order_ != Order::unordered) {
             return Outcome::sorted;
         }
         order_ = Order::unordered;
         SmallArray<IndexedInt32, kStackItems> scratch;
-        if (!indexed_.allocate(n) || (radix && !scratch.allocate(n))) {
+        if (radix && !scratch.allocate(n)) {
             return Outcome::no_memory;
         }
-        list::index_values(values.get(), n, indexed_.get());
-        values.reset();
         const Interrupt interrupt = items.on_signal();
-        const bool completed = radix ? radix_sort_indexed_int32(indexed_.get(), scratch.get(), n, interrupt)
-                                     : quick_sort_indexed_int32(indexed_.get(), n, interrupt);
+        const bool completed = radix ? radix_sort_indexed_int32(pairs_.get(), scratch.get(), n, interrupt)
+                                     : quick_sort_indexed_int32(pairs_.get(), n, interrupt);
         return completed ? Outcome::sorted : Outcome::interrupted;
     }
 
-    // The result list, made by new_list, its items' references moved from
-    // `items`; null with MemoryError set when the list cannot be had. Only
-    // after sort() said sorted.
-    PyObject* result(list::ListItems& items, list::NewList new_list) {
+    // The result list, its items' references moved from `items`; null with
+    // MemoryError set when the list cannot be had. Only after sort() said
+    // sorted. WithoutCollecting while the references are not held (see
+    // list::build_list_of_items).
+    template <bool WithoutCollecting>
+    PyObject* result(list::ListItems& items) {
         const auto n = static_cast<Py_ssize_t>(n_);
         if (order_ != Order::unordered) {
-            return list::build_list_of_items_in_order(n, order_ == Order::descending, items, new_list);
+            return list::build_list_of_items_in_order<WithoutCollecting>(n, order_ == Order::descending, items);
         }
-        return list::build_list_of_items(indexed_.get(), n, items, new_list);
+        return list::build_list_of_items<WithoutCollecting>(pairs_.get(), n, items);
     }
+
+    // Gives the pairs' memory back.
+    void reset() noexcept { pairs_.reset(); }
 
 private:
     size_t n_ = 0;
     Order order_ = Order::unordered;
-    SmallArray<IndexedInt32, kStackItems> indexed_;
+    SmallArray<IndexedInt32, kStackItems> pairs_;
 };
 
 }  // namespace tidy::items

@@ -86,11 +86,12 @@ inline constexpr Py_ssize_t kGatherAhead = 64;
 
 namespace detail {
 
-// Copies the n items of list into out[0..n), calling on_item(item, exact)
-// for each item read, exact telling whether it is an exact int. False with
-// the item's TypeError or OverflowError set, before on_item for that item.
-template <class OnItem>
-inline bool read_int32_items_with(PyObject* list, Py_ssize_t n, int32_t* out, OnItem&& on_item) {
+// Reads the n items of list, handing each value to store(i, value) and then
+// calling on_item(item, exact), exact telling whether the item is an exact
+// int. False with the item's TypeError or OverflowError set, before either
+// is called for that item.
+template <class Store, class OnItem>
+inline bool read_int32_items_with(PyObject* list, Py_ssize_t n, Store&& store, OnItem&& on_item) {
     PyObject* const* items = reinterpret_cast<PyListObject*>(list)->ob_item;
     for (Py_ssize_t i = 0; i < n; ++i) {
         if (i + kReadAhead < n) {
@@ -114,7 +115,7 @@ inline bool read_int32_items_with(PyObject* list, Py_ssize_t n, int32_t* out, On
             PyErr_SetString(PyExc_OverflowError, kItemOutOfRange);
             return false;
         }
-        out[i] = static_cast<int32_t>(value);
+        store(i, static_cast<int32_t>(value));
         on_item(item, exact);
     }
     return true;
@@ -127,7 +128,8 @@ inline bool read_int32_items_with(PyObject* list, Py_ssize_t n, int32_t* out, On
 // subclass runs and the list cannot change while it is read. False with
 // the item's TypeError or OverflowError set.
 inline bool read_int32_items(PyObject* list, Py_ssize_t n, int32_t* out) {
-    return detail::read_int32_items_with(list, n, out, [](PyObject*, bool) {});
+    return detail::read_int32_items_with(
+        list, n, [out](Py_ssize_t i, int32_t value) { out[i] = value; }, [](PyObject*, bool) {});
 }
 
 namespace detail {
@@ -176,42 +178,91 @@ inline bool read_exact_int32_items(PyObject* list, int32_t* out) {
     return detail::read_exact_int32_items_with(list, out, [](PyObject*) {});
 }
 
-// A new list of n empty slots for a result, untracked by the garbage
-// collector until whole_list() has it tracked.
-inline Ref new_result_list(Py_ssize_t n) {
-    Ref list(PyList_New(n));
-    if (list) {
-        PyObject_GC_UnTrack(list.get());
+// A result list in the making: the list object, untracked by the garbage
+// collector, and its storage for n items from Python's allocator, which
+// push() fills in order. It is not zero-filled first, as PyList_New's is:
+// the list counts only the items pushed, so nothing reads a slot before it
+// is filled. whole() hands the list over tracked, with all n items; an
+// owner dropped before then releases the list and the items pushed so far.
+class ResultList {
+public:
+    // A list for n items, made with the collector off when
+    // `without_collecting`, so that making it runs no Python code (a
+    // collection that the new list could start runs finalizers, which may
+    // change any list). Tests false, with MemoryError set, when it cannot be
+    // had. (PyGC_Disable is new in 3.10: only tidylist, which needs it,
+    // links it, and tidyarray still loads far enough into another
+    // interpreter to warn about the version.)
+    template <bool WithoutCollecting>
+    static ResultList make(Py_ssize_t n) {
+        int collector_was_on = 0;
+        if constexpr (WithoutCollecting) {
+            collector_was_on = PyGC_Disable();
+        }
+        ResultList result(n);
+        if (collector_was_on) {
+            PyGC_Enable();
+        }
+        return result;
     }
-    return list;
-}
 
-// The same, made with the collector off, so that making it runs no Python
-// code: a collection that the new list could start would run finalizers,
-// which may change any list. (PyGC_Disable is new in 3.10: only tidylist,
-// which needs it, links it, and tidyarray still loads far enough into
-// another interpreter to warn about the version.)
-inline Ref new_result_list_without_collecting(Py_ssize_t n) {
-    const int collector_was_on = PyGC_Disable();
-    Ref list = new_result_list(n);
-    if (collector_was_on) {
-        PyGC_Enable();
+    ResultList(ResultList&& other) noexcept
+        : list_(std::exchange(other.list_, nullptr)), pushed_(other.pushed_) {}
+    ResultList(const ResultList&) = delete;
+    ResultList& operator=(const ResultList&) = delete;
+    ResultList& operator=(ResultList&&) = delete;
+    ~ResultList() {
+        if (list_) {
+            Py_SET_SIZE(list_, pushed_);
+            Py_DECREF(list_);
+        }
     }
-    return list;
-}
 
-// The result list, every slot filled, handed over tracked.
-inline PyObject* whole_list(Ref list) {
-    PyObject_GC_Track(list.get());
-    return list.release();
-}
+    explicit operator bool() const noexcept { return list_ != nullptr; }
+
+    // Takes over `item`'s reference into the next slot.
+    void push(PyObject* item) noexcept { list_->ob_item[pushed_++] = item; }
+
+    // The list of all n items, tracked. Only once n have been pushed.
+    PyObject* whole() noexcept {
+        Py_SET_SIZE(list_, pushed_);
+        PyObject_GC_Track(list_);
+        return reinterpret_cast<PyObject*>(std::exchange(list_, nullptr));
+    }
+
+private:
+    explicit ResultList(Py_ssize_t n) {
+        PyObject* list = PyList_New(0);
+        if (!list) {
+            return;
+        }
+        PyObject_GC_UnTrack(list);
+        list_ = reinterpret_cast<PyListObject*>(list);
+        if (n == 0) {
+            return;
+        }
+        auto** storage = static_cast<PyObject**>(
+            static_cast<size_t>(n) <= PY_SSIZE_T_MAX / sizeof(PyObject*) ? PyMem_Malloc(static_cast<size_t>(n) * sizeof(PyObject*))
+                                                                          : nullptr);
+        if (!storage) {
+            Py_CLEAR(list_);
+            PyErr_NoMemory();
+            return;
+        }
+        list_->ob_item = storage;
+        list_->allocated = n;
+    }
+
+    PyListObject* list_ = nullptr;
+    Py_ssize_t pushed_ = 0;
+};
 
 // A new list of n ints, built at its final length. An item equal to the one
 // before it is the same int object, so a run of equal values in a sorted
 // array costs one new int and no allocation per repeat. The interrupt is
 // asked once per kPollWork items; stopped, the list is dropped.
 inline PyObject* build_int_list(const int32_t* values, Py_ssize_t n, const Interrupt& interrupt = {}) {
-    Ref list = new_result_list(n);
+    ResultList list = ResultList::make<false>(n);
     if (!list) {
         return nullptr;
     }
@@ -230,14 +281,14 @@ inline PyObject* build_int_list(const int32_t* values, Py_ssize_t n, const Inter
                     return nullptr;  // the partly filled list is released by its owner
                 }
             }
-            PyList_SET_ITEM(list.get(), i, item);
+            list.push(item);
             previous = item;
         }
         if (poll.charge(static_cast<size_t>(end - start))) {
             return nullptr;
         }
     }
-    return whole_list(std::move(list));
+    return list.whole();
 }
 
 // The items of a list, for a result made of the very int objects, when
@@ -264,24 +315,14 @@ public:
     // taken go back and all_exact() says false. False with the read's error
     // set and no reference kept.
     bool read(PyObject* list, Py_ssize_t n, int32_t* values) {
-        items_ = reinterpret_cast<PyListObject*>(list)->ob_item;
-        n_ = n;
-        all_exact_ = true;
-        const bool read = detail::read_int32_items_with(list, n, values, [this](PyObject* item, bool exact) {
-            if (!exact && all_exact_) {
-                all_exact_ = false;
-                release();
-            }
-            if (all_exact_) {
-                Py_INCREF(item);
-                ++unheld_;
-            }
+        return read_with(list, n, [values](Py_ssize_t i, int32_t value) { values[i] = value; });
+    }
+
+    // The same into values with their positions, indexed[0..n).
+    bool read(PyObject* list, Py_ssize_t n, IndexedInt32* indexed) {
+        return read_with(list, n, [indexed](Py_ssize_t i, int32_t value) {
+            indexed[i] = {value, static_cast<uint32_t>(i)};
         });
-        if (!read || !all_exact_) {
-            release();
-            all_exact_ = read && all_exact_;
-        }
-        return read;
     }
 
     // The same for a list whose items are all exact ints within int32, as
@@ -344,15 +385,16 @@ public:
 
     // The interrupt of a sort whose result will be made of these items.
     // Its first kQuietPolls polls return at once without running anything,
-    // so that a sort of a million items or so runs no Python code at all and
+    // so that a sort of a million items runs no Python code at all and
     // needs no array of references; the next one holds the items and then
     // runs the signal handlers (kOnSignal). Failing to hold them stops the
     // sort with MemoryError set.
     Interrupt on_signal() noexcept { return {&poll_items, this}; }
 
 private:
-    // About 16 million steps of a sort, a few tens of milliseconds.
-    static constexpr int kQuietPolls = 16;
+    // About 33 million steps of a sort, some tens of milliseconds: more
+    // than the quick sort of 10^6 distinct values takes.
+    static constexpr int kQuietPolls = 32;
 
     static bool poll_items(void* context) {
         auto* self = static_cast<ListItems*>(context);
@@ -364,6 +406,28 @@ private:
             return true;
         }
         return raised_by_signal_handler(nullptr);
+    }
+
+    template <class Store>
+    bool read_with(PyObject* list, Py_ssize_t n, Store&& store) {
+        items_ = reinterpret_cast<PyListObject*>(list)->ob_item;
+        n_ = n;
+        all_exact_ = true;
+        const bool read = detail::read_int32_items_with(list, n, store, [this](PyObject* item, bool exact) {
+            if (!exact && all_exact_) {
+                all_exact_ = false;
+                release();
+            }
+            if (all_exact_) {
+                Py_INCREF(item);
+                ++unheld_;
+            }
+        });
+        if (!read || !all_exact_) {
+            release();
+            all_exact_ = read && all_exact_;
+        }
+        return read;
     }
 
     PyObject* const* items_ = nullptr;  // the list's storage, as it was read
@@ -382,16 +446,13 @@ inline void index_values(const int32_t* values, size_t n, IndexedInt32* indexed)
     }
 }
 
-// How a list of the items is made: with the collector off while their
-// references are not held (new_result_list_without_collecting), so that no
-// finalizer can change the list before they are taken; new_result_list
-// will do once they are.
-using NewList = Ref (*)(Py_ssize_t n);
-
 // A new list of the items in the order of sorted, each element naming the
-// position of its item; the references of items move into the list.
-inline PyObject* build_list_of_items(const IndexedInt32* sorted, Py_ssize_t n, ListItems& items, NewList new_list) {
-    Ref list = new_list(n);
+// position of its item; the references of items move into the list. Made
+// with the collector off (WithoutCollecting) while their references are not
+// held, so that no finalizer can change the list before they are taken.
+template <bool WithoutCollecting>
+inline PyObject* build_list_of_items(const IndexedInt32* sorted, Py_ssize_t n, ListItems& items) {
+    ResultList list = ResultList::make<WithoutCollecting>(n);
     if (!list) {
         return nullptr;
     }
@@ -399,24 +460,24 @@ inline PyObject* build_list_of_items(const IndexedInt32* sorted, Py_ssize_t n, L
         if (i + kGatherAhead < n) {
             __builtin_prefetch(items.slot(sorted[i + kGatherAhead].index));
         }
-        PyList_SET_ITEM(list.get(), i, items[sorted[i].index]);
+        list.push(items[sorted[i].index]);
     }
     items.handed_over();
-    return whole_list(std::move(list));
+    return list.whole();
 }
 
-// A new list of the n items in list order, or reversed; the references of
-// items move into the list.
-inline PyObject* build_list_of_items_in_order(Py_ssize_t n, bool reversed, ListItems& items, NewList new_list) {
-    Ref list = new_list(n);
+// A new list of the n items in list order, or reversed, made as above.
+template <bool WithoutCollecting>
+inline PyObject* build_list_of_items_in_order(Py_ssize_t n, bool reversed, ListItems& items) {
+    ResultList list = ResultList::make<WithoutCollecting>(n);
     if (!list) {
         return nullptr;
     }
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyList_SET_ITEM(list.get(), i, items[static_cast<uint32_t>(reversed ? n - 1 - i : i)]);
+        list.push(items[static_cast<uint32_t>(reversed ? n - 1 - i : i)]);
     }
     items.handed_over();
-    return whole_list(std::move(list));
+    return list.whole();
 }
 
 }  // namespace tidy::list

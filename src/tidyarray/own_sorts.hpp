@@ -197,18 +197,20 @@ OwnOutcome radix_sort_own(PyObject* globals, OwnValues& own, Handover& handover)
         handover.empty_looked_up = true;
         return own_handover();
     }
-    if (own.items.held() && tidy::items::mostly_distinct(own.values.get(), n)) {
-        tidy::items::ItemSort item_sort;
-        switch (item_sort.sort(own.items, own.values, n, true)) {
+    tidy::items::ItemSort item_sort;
+    if (own.items.held() && tidy::items::mostly_distinct(own.values.get(), n) && item_sort.allocate(n)) {
+        tidy::list::index_values(own.values.get(), n, item_sort.pairs());
+        switch (item_sort.sort(own.items, true)) {
             case tidy::Outcome::sorted:
                 // The references are held (OwnValues::read): a collection may run.
-                return own_list(item_sort.result(own.items, tidy::list::new_result_list));
+                return own_list(item_sort.result</* WithoutCollecting */ false>(own.items));
             case tidy::Outcome::interrupted:
                 return own_failure(kName, kLineRadixView, globals);
             case tidy::Outcome::no_memory:
                 break;  // the values alone, with new ints
         }
     }
+    item_sort.reset();
     own.items.release();
     tidy::SmallArray<int32_t, tidy::items::kStackItems> scratch;
     tidy::HeapArray<int32_t> heap_scratch;

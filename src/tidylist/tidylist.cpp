@@ -125,26 +125,41 @@ PyObject* sort(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     }
     const auto count = static_cast<size_t>(n);
     tidy::items::Values values;
-    if (!values.allocate(count)) {
-        PyErr_SetString(PyExc_MemoryError, tidy::list::kOutOfMemory);
-        return nullptr;
-    }
     tidy::list::ListItems list_items;
-    const bool item_route = (code == kQuickSort || code == kRadixSort) && tidy::items::may_take_item_route(count);
-    if (!(item_route ? list_items.read(items, n, values.get())
-                     : tidy::list::read_int32_items(items, n, values.get()))) {
-        return nullptr;
-    }
-    if (item_route && list_items.all_exact() && tidy::items::mostly_distinct(values.get(), count)) {
+    if ((code == kQuickSort || code == kRadixSort) && tidy::items::may_take_item_route(count) &&
+        tidy::items::sample_looks_distinct(items, count)) {
+        // The item route reads the values with their positions straight away.
         tidy::items::ItemSort item_sort;
-        switch (item_sort.sort(list_items, values, count, code == kRadixSort)) {
-            case Outcome::sorted:
-                // The references may not be held: no collection may run first.
-                return item_sort.result(list_items, tidy::list::new_result_list_without_collecting);
-            case Outcome::interrupted:
-                return nullptr;  // with the signal handler's exception, or MemoryError
-            case Outcome::no_memory:
-                break;  // the int32 route, with values kept
+        if (item_sort.allocate(count)) {
+            if (!list_items.read(items, n, item_sort.pairs())) {
+                return nullptr;
+            }
+            if (list_items.all_exact() && tidy::items::spans_more_than_its_length(item_sort.pairs(), count)) {
+                switch (item_sort.sort(list_items, code == kRadixSort)) {
+                    case Outcome::sorted:
+                        // The references may not be held: no collection may run first.
+                        return item_sort.result</* WithoutCollecting */ true>(list_items);
+                    case Outcome::interrupted:
+                        return nullptr;  // with the signal handler's exception, or MemoryError
+                    case Outcome::no_memory:
+                        break;  // the int32 route, which needs less
+                }
+            }
+            if (!values.allocate(count)) {
+                PyErr_SetString(PyExc_MemoryError, tidy::list::kOutOfMemory);
+                return nullptr;
+            }
+            std::transform(item_sort.pairs(), item_sort.pairs() + count, values.get(),
+                           [](const tidy::IndexedInt32& e) { return e.value; });
+        }
+    }
+    if (!values.get()) {
+        if (!values.allocate(count)) {
+            PyErr_SetString(PyExc_MemoryError, tidy::list::kOutOfMemory);
+            return nullptr;
+        }
+        if (!tidy::list::read_int32_items(items, n, values.get())) {
+            return nullptr;
         }
     }
     // The int32 route runs Python code in its polls: its references go first.

@@ -156,8 +156,8 @@ def test_memory_probe_reports_one_call():
         # Resident pages: freed memory the allocator hands out again counts
         # no more, so only most of it has to show.
         assert row["rss_peak"] >= (8 + 8) * n // 2
-    # The int32 copy, the pairs and the scratch pairs.
-    assert row["budget"] == row["input_bytes"] + row["result_bytes"] + (4 + 8 + 8) * n
+    # The pairs and the scratch pairs.
+    assert row["budget"] == row["input_bytes"] + row["result_bytes"] + (8 + 8) * n
 
 
 def test_memory_cases_cover_the_peers_of_the_memory_goals():
