@@ -52,7 +52,7 @@ PyObject* convert_work_and_build(PyObject* arg, void (*work)(int32_t*, size_t)) 
         PyErr_SetString(PyExc_MemoryError, tidy::list::kOutOfMemory);
         return nullptr;
     }
-    if (!tidy::list::read_int32_items(items, n, array.get())) {
+    if (tidy::list::read_int32_items(items, n, array.get()) != tidy::list::Read::read) {
         return nullptr;
     }
     work(array.get(), static_cast<size_t>(n));

@@ -84,98 +84,101 @@ inline constexpr Py_ssize_t kReadAhead = 16;
 // an array of n pointers.
 inline constexpr Py_ssize_t kGatherAhead = 64;
 
+// How a read of a list's items ended.
+enum class Read {
+    read,         // every item is read
+    refused,      // an item could not be read: its error is set (for reads of
+                  // exact ints only, nothing is set)
+    interrupted,  // SIGINT arrived meanwhile: nothing is set, and the caller
+                  // lets go of what it read and calls sigint_handler_raised()
+};
+
+// Items read between two looks for a SIGINT, a few milliseconds' worth.
+inline constexpr Py_ssize_t kReadBlock = Py_ssize_t{1} << 20;
+
+// After a read that stopped for SIGINT: gives the signal back to Python and
+// has its handler run. True when the handler raised (Ctrl-C's
+// KeyboardInterrupt), its exception set; false when it returned: the list,
+// which it may have changed, is then read again from the start. The read
+// looks for SIGINT alone and without running Python code
+// (PyOS_InterruptOccurred), so any other signal is handled at the sort's
+// first poll as before; and in the main thread only, where Python runs
+// signal handlers.
+inline bool sigint_handler_raised() {
+    PyErr_SetInterrupt();
+    return PyErr_CheckSignals() != 0;
+}
+
 namespace detail {
 
 // Reads the n items of list, handing each value to store(i, value) and then
 // calling on_item(item, exact), exact telling whether the item is an exact
-// int. False with the item's TypeError or OverflowError set, before either
-// is called for that item.
-template <class Store, class OnItem>
-inline bool read_int32_items_with(PyObject* list, Py_ssize_t n, Store&& store, OnItem&& on_item) {
+// int. With ExactOnly, anything but an exact int within int32 refuses the
+// read with no error set; otherwise an int subclass is read by value, and
+// any other item, or an int beyond int32, refuses it with the item's
+// TypeError or OverflowError set. Looks for SIGINT after each kReadBlock
+// items. Nothing is called that could run Python code, so the list cannot
+// change while it is read.
+template <bool ExactOnly, class Store, class OnItem>
+inline Read read_items_with(PyObject* list, Py_ssize_t n, Store&& store, OnItem&& on_item) {
     PyObject* const* items = reinterpret_cast<PyListObject*>(list)->ob_item;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        if (i + kReadAhead < n) {
-            __builtin_prefetch(items[i + kReadAhead]);
+    for (Py_ssize_t start = 0; start < n; start += kReadBlock) {
+        if (start > 0 && PyOS_InterruptOccurred()) {
+            return Read::interrupted;
         }
-        PyObject* item = items[i];
-        const bool exact = PyLong_CheckExact(item);
-        long value;
-        if (!exact || !read_small_exact_int(item, &value)) {
-            if (!PyLong_Check(item)) {
-                PyErr_SetString(PyExc_TypeError, kItemNotAnInt);
-                return false;
+        const Py_ssize_t end = n - start < kReadBlock ? n : start + kReadBlock;
+        for (Py_ssize_t i = start; i < end; ++i) {
+            if (i + kReadAhead < n) {
+                __builtin_prefetch(items[i + kReadAhead]);
             }
-            int overflow;
-            value = PyLong_AsLongAndOverflow(item, &overflow);
-            if (overflow != 0) {
-                value = LONG_MAX;  // beyond long, so beyond int32 as well
+            PyObject* item = items[i];
+            const bool exact = PyLong_CheckExact(item);
+            if (ExactOnly && !exact) {
+                return Read::refused;
             }
+            long value;
+            if (!exact || !read_small_exact_int(item, &value)) {
+                if (!ExactOnly && !PyLong_Check(item)) {
+                    PyErr_SetString(PyExc_TypeError, kItemNotAnInt);
+                    return Read::refused;
+                }
+                int overflow;  // an int raises nothing here
+                value = PyLong_AsLongAndOverflow(item, &overflow);
+                if (overflow != 0) {
+                    value = LONG_MAX;  // beyond long, so beyond int32 as well
+                }
+            }
+            if (value < INT32_MIN || value > INT32_MAX) {
+                if (!ExactOnly) {
+                    PyErr_SetString(PyExc_OverflowError, kItemOutOfRange);
+                }
+                return Read::refused;
+            }
+            store(i, static_cast<int32_t>(value));
+            on_item(item, exact);
         }
-        if (value < INT32_MIN || value > INT32_MAX) {
-            PyErr_SetString(PyExc_OverflowError, kItemOutOfRange);
-            return false;
-        }
-        store(i, static_cast<int32_t>(value));
-        on_item(item, exact);
     }
-    return true;
+    return Read::read;
 }
 
 }  // namespace detail
 
-// Copies the n items of list into out[0..n). Items are read straight from
-// the list's storage and ints by value, so no method of a list or int
-// subclass runs and the list cannot change while it is read. False with
-// the item's TypeError or OverflowError set.
-inline bool read_int32_items(PyObject* list, Py_ssize_t n, int32_t* out) {
-    return detail::read_int32_items_with(
+// Copies the n items of list into out[0..n): ints by value, straight from
+// the list's storage, so that no method of a list or int subclass runs.
+// refused with the item's TypeError or OverflowError set.
+inline Read read_int32_items(PyObject* list, Py_ssize_t n, int32_t* out) {
+    return detail::read_items_with<false>(
         list, n, [out](Py_ssize_t i, int32_t value) { out[i] = value; }, [](PyObject*, bool) {});
 }
 
-namespace detail {
-
-// Copies the items of list into `out`, which has room for all of them,
-// calling on_item(item) for each, while every item is an exact int within
-// int32; false, with no error set, at the first that is not.
-template <class OnItem>
-inline bool read_exact_int32_items_with(PyObject* list, int32_t* out, OnItem&& on_item) {
-    const Py_ssize_t n = PyList_GET_SIZE(list);
-    PyObject* const* items = reinterpret_cast<PyListObject*>(list)->ob_item;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        if (i + kReadAhead < n) {
-            __builtin_prefetch(items[i + kReadAhead]);
-        }
-        PyObject* item = items[i];
-        if (!PyLong_CheckExact(item)) {
-            return false;
-        }
-        long value;
-        if (!read_small_exact_int(item, &value)) {
-            int overflow;  // an exact int raises nothing here
-            value = PyLong_AsLongAndOverflow(item, &overflow);
-            if (overflow != 0) {
-                return false;
-            }
-        }
-        if (value < INT32_MIN || value > INT32_MAX) {
-            return false;
-        }
-        out[i] = static_cast<int32_t>(value);
-        on_item(item);
-    }
-    return true;
-}
-
-}  // namespace detail
-
 // Copies the items of list into `out`, which has room for all of them, when
-// every item is an exact int within int32, and returns true. Returns false,
-// with no error set, at the first item that is not (an int subclass, bool
-// included, an int beyond int32, or any other object); `out` is then partly
-// written. Nothing is called that could run Python code, so the list cannot
-// change while it is read.
-inline bool read_exact_int32_items(PyObject* list, int32_t* out) {
-    return detail::read_exact_int32_items_with(list, out, [](PyObject*) {});
+// every item is an exact int within int32; refused, with no error set, at
+// the first item that is not (an int subclass, bool included, an int beyond
+// int32, or any other object), `out` then partly written.
+inline Read read_exact_int32_items(PyObject* list, int32_t* out) {
+    return detail::read_items_with<true>(
+        list, PyList_GET_SIZE(list), [out](Py_ssize_t i, int32_t value) { out[i] = value; },
+        [](PyObject*, bool) {});
 }
 
 // A result list in the making: the list object, untracked by the garbage
@@ -312,33 +315,24 @@ public:
     // Copies the n items of list into values[0..n) as read_int32_items()
     // does, taking a reference to every item while all are exact ints; at
     // the first that is not (an int subclass, bool included), the references
-    // taken go back and all_exact() says false. False with the read's error
-    // set and no reference kept.
-    bool read(PyObject* list, Py_ssize_t n, int32_t* values) {
-        return read_with(list, n, [values](Py_ssize_t i, int32_t value) { values[i] = value; });
+    // taken go back and all_exact() says false. A read that ends otherwise
+    // than read keeps no reference.
+    Read read(PyObject* list, Py_ssize_t n, int32_t* values) {
+        return read_with<false>(list, n, [values](Py_ssize_t i, int32_t value) { values[i] = value; });
     }
 
     // The same into values with their positions, indexed[0..n).
-    bool read(PyObject* list, Py_ssize_t n, IndexedInt32* indexed) {
-        return read_with(list, n, [indexed](Py_ssize_t i, int32_t value) {
+    Read read(PyObject* list, Py_ssize_t n, IndexedInt32* indexed) {
+        return read_with<false>(list, n, [indexed](Py_ssize_t i, int32_t value) {
             indexed[i] = {value, static_cast<uint32_t>(i)};
         });
     }
 
     // The same for a list whose items are all exact ints within int32, as
-    // read_exact_int32_items() reads them: false, with no error set and no
-    // reference kept, at the first item that is not.
-    bool read_exact(PyObject* list, int32_t* values) {
-        items_ = reinterpret_cast<PyListObject*>(list)->ob_item;
-        n_ = PyList_GET_SIZE(list);
-        all_exact_ = detail::read_exact_int32_items_with(list, values, [this](PyObject* item) {
-            Py_INCREF(item);
-            ++unheld_;
-        });
-        if (!all_exact_) {
-            release();
-        }
-        return all_exact_;
+    // read_exact_int32_items() reads them.
+    Read read_exact(PyObject* list, int32_t* values) {
+        return read_with<true>(list, PyList_GET_SIZE(list),
+                               [values](Py_ssize_t i, int32_t value) { values[i] = value; });
     }
 
     // Whether every item read was an exact int, and so has its reference.
@@ -408,12 +402,13 @@ private:
         return raised_by_signal_handler(nullptr);
     }
 
-    template <class Store>
-    bool read_with(PyObject* list, Py_ssize_t n, Store&& store) {
+    template <bool ExactOnly, class Store>
+    Read read_with(PyObject* list, Py_ssize_t n, Store&& store) {
+        release();
         items_ = reinterpret_cast<PyListObject*>(list)->ob_item;
         n_ = n;
         all_exact_ = true;
-        const bool read = detail::read_int32_items_with(list, n, store, [this](PyObject* item, bool exact) {
+        const Read read = detail::read_items_with<ExactOnly>(list, n, store, [this](PyObject* item, bool exact) {
             if (!exact && all_exact_) {
                 all_exact_ = false;
                 release();
@@ -423,9 +418,9 @@ private:
                 ++unheld_;
             }
         });
-        if (!read || !all_exact_) {
+        if (read != Read::read || !all_exact_) {
             release();
-            all_exact_ = read && all_exact_;
+            all_exact_ = read == Read::read && all_exact_;
         }
         return read;
     }

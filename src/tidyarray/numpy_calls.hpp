@@ -170,10 +170,13 @@ tidy::Ref fill_int32_array(PyObject* list) {
         return {};
     }
     auto* data = static_cast<int32_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())));
-    if (!tidy::list::read_exact_int32_items(list, data)) {
-        return {};
+    const tidy::list::Read read = tidy::list::read_exact_int32_items(list, data);
+    if (read == tidy::list::Read::interrupted) {
+        // The SIGINT stays pending, to be handled once NumPy has converted
+        // the items, as it would be had NumPy done all.
+        PyErr_SetInterrupt();
     }
-    return array;
+    return read == tidy::list::Read::read ? std::move(array) : tidy::Ref();
 }
 
 // np_arr = np.array(arr, dtype=np.int32), with the statement's lookups made
@@ -194,6 +197,7 @@ enum class OwnRead {
     read,       // the items are in the call's own memory
     not_exact,  // an item is not an exact int within int32: np.array converts them
     no_memory,  // the memory could not be had: NumPy makes the array
+    failed,     // a signal handler raised while they were read: its error is set
 };
 
 template <class ReadOwn>
@@ -207,8 +211,8 @@ PyObject* int32_array_of(PyObject* globals, PyObject* arr, bool& genuine, bool& 
     genuine = call.is_genuine(g_state.str.array);
     if (genuine) {
         const OwnRead read = read_own();
-        if (read == OwnRead::read) {
-            own = true;
+        if (read == OwnRead::read || read == OwnRead::failed) {
+            own = read == OwnRead::read;
             return nullptr;
         }
         tidy::Ref filled = read == OwnRead::no_memory ? fill_int32_array(arr) : tidy::Ref();

@@ -45,24 +45,34 @@ struct OwnValues {
     tidy::list::ListItems items;  // the items' references, held for the radix sort, or none
 
     // Reads the items of list when all are exact ints within int32, taking
-    // and holding their references when `hold_items`. No error is set: an
-    // item of any other kind, or memory that cannot be had, has np_arr made.
+    // and holding their references when `hold_items`. No error is set but
+    // by a SIGINT handler that raised meanwhile (failed): an item of any
+    // other kind, or memory that cannot be had, has np_arr made. A handler
+    // that returned has the list read anew, as it left it.
     OwnRead read(PyObject* list, bool hold_items) {
-        n = static_cast<size_t>(PyList_GET_SIZE(list));
-        if (!values.allocate(n)) {
-            return OwnRead::no_memory;
+        for (;;) {
+            n = static_cast<size_t>(PyList_GET_SIZE(list));
+            if (!values.allocate(n)) {
+                return OwnRead::no_memory;
+            }
+            const bool holding = hold_items && tidy::items::may_take_item_route(n);
+            const tidy::list::Read read = holding ? items.read_exact(list, values.get())
+                                                  : tidy::list::read_exact_int32_items(list, values.get());
+            if (read == tidy::list::Read::refused) {
+                return OwnRead::not_exact;
+            }
+            if (read == tidy::list::Read::interrupted) {
+                if (tidy::list::sigint_handler_raised()) {
+                    return OwnRead::failed;
+                }
+                continue;
+            }
+            if (holding && !items.hold()) {
+                PyErr_Clear();  // the values alone are sorted, with new ints
+                items.release();
+            }
+            return OwnRead::read;
         }
-        if (!hold_items || !tidy::items::may_take_item_route(n)) {
-            return tidy::list::read_exact_int32_items(list, values.get()) ? OwnRead::read : OwnRead::not_exact;
-        }
-        if (!items.read_exact(list, values.get())) {
-            return OwnRead::not_exact;
-        }
-        if (!items.hold()) {
-            PyErr_Clear();  // the values alone are sorted, with new ints
-            items.release();
-        }
-        return OwnRead::read;
     }
 
     // np_arr as NumPy makes it of these values: a new reference, or null

@@ -101,23 +101,12 @@ bool parse_code(PyObject* argument, int* code) {
     return true;
 }
 
-// sort(items, code): positional arguments only, checked as the format "Oi"
-// of PyArg_ParseTuple checks them, in the same order and with the same
-// messages, without the argument tuple that format needs.
-PyObject* sort(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (nargs != 2) {
-        PyErr_Format(PyExc_TypeError, "function takes exactly 2 arguments (%zd given)", nargs);
-        return nullptr;
-    }
-    PyObject* const items = args[0];
-    int code;
-    if (!parse_code(args[1], &code)) {
-        return nullptr;
-    }
-    if (!PyList_Check(items)) {
-        PyErr_SetString(PyExc_TypeError, kNotAList);
-        return nullptr;
-    }
+// One try at sorting the list: its result, or null with the error set;
+// `again` when a SIGINT handler returned while the list was read, which has
+// the list read anew, as the handler left it.
+PyObject* sort_list(PyObject* items, int code, bool& again) {
+    using tidy::list::Read;
+    again = false;
     const Py_ssize_t n = PyList_GET_SIZE(items);
     if (n > INT32_MAX) {
         PyErr_SetString(PyExc_OverflowError, kListTooLong);
@@ -126,12 +115,15 @@ PyObject* sort(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     const auto count = static_cast<size_t>(n);
     tidy::items::Values values;
     tidy::list::ListItems list_items;
+    Read read = Read::refused;
     if ((code == kQuickSort || code == kRadixSort) && tidy::items::may_take_item_route(count) &&
         tidy::items::sample_looks_distinct(items, count)) {
         // The item route reads the values with their positions straight away.
         tidy::items::ItemSort item_sort;
         if (item_sort.allocate(count)) {
-            if (!list_items.read(items, n, item_sort.pairs())) {
+            read = list_items.read(items, n, item_sort.pairs());
+            if (read != Read::read) {
+                again = read == Read::interrupted && !tidy::list::sigint_handler_raised();
                 return nullptr;
             }
             if (list_items.all_exact() && tidy::items::spans_more_than_its_length(item_sort.pairs(), count)) {
@@ -153,12 +145,14 @@ PyObject* sort(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
                            [](const tidy::IndexedInt32& e) { return e.value; });
         }
     }
-    if (!values.get()) {
+    if (read != Read::read) {
         if (!values.allocate(count)) {
             PyErr_SetString(PyExc_MemoryError, tidy::list::kOutOfMemory);
             return nullptr;
         }
-        if (!tidy::list::read_int32_items(items, n, values.get())) {
+        read = tidy::list::read_int32_items(items, n, values.get());
+        if (read != Read::read) {
+            again = read == Read::interrupted && !tidy::list::sigint_handler_raised();
             return nullptr;
         }
     }
@@ -190,6 +184,31 @@ PyObject* sort(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         return nullptr;  // with the signal handler's exception
     }
     return tidy::list::build_int_list(values.get(), n, tidy::kOnSignal);
+}
+
+// sort(items, code): positional arguments only, checked as the format "Oi"
+// of PyArg_ParseTuple checks them, in the same order and with the same
+// messages, without the argument tuple that format needs.
+PyObject* sort(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 2) {
+        PyErr_Format(PyExc_TypeError, "function takes exactly 2 arguments (%zd given)", nargs);
+        return nullptr;
+    }
+    PyObject* const items = args[0];
+    int code;
+    if (!parse_code(args[1], &code)) {
+        return nullptr;
+    }
+    if (!PyList_Check(items)) {
+        PyErr_SetString(PyExc_TypeError, kNotAList);
+        return nullptr;
+    }
+    bool again = true;
+    PyObject* result = nullptr;
+    while (again) {
+        result = sort_list(items, code, again);
+    }
+    return result;
 }
 
 // The text signature before "--" gives inspect.signature its two

@@ -1,21 +1,21 @@
 """Ctrl-C stops a long sort within a fraction of a second.
 
-A child process starts one long call and gets SIGINT DELAY seconds into it;
-the call must end with KeyboardInterrupt within LATENCY seconds of the
-signal (a late stop gets another run or two, against load spikes), leave its input list as it was, hold no reference to it, and leave
-both modules working. The calls are the long loops that run with the lock
-held: the bubble sorts, tidylist's Lomuto quick sort on sorted input
+A child process starts one long call and gets SIGINT DELAY seconds into it
+(or the case's own delay); the call must end with KeyboardInterrupt within
+LATENCY seconds of the signal (a late stop gets another run or two, against
+load spikes), leave its input list as it was, hold no reference to it, and
+leave both modules working. The calls are the long loops that run with the
+lock held: the bubble sorts, tidylist's Lomuto quick sort on sorted input
 (quadratic), the counting sorts over the whole int32 span (tidyarray's
 zero-fill check of its counters, tidylist's write-out), and tidylist's radix
-sort of a list whose conversion takes less than DELAY; tidylist's quick and
-radix sorts of mostly distinct values, which hold the input's own ints, also
-meet signal handlers that change the list and do not raise. tidyarray's radix
-sort is left out: NumPy's conversion of a list long enough to keep it busy
-past DELAY takes longer than DELAY itself; the second test stops it, and
-the loops of the counting sort over counters np keeps, from a signal that
-comes after the kernel's last call into np. tidyarray's quick sort runs
-qsort without the lock and cannot be interrupted, so no case expects it to
-stop.
+sort of a list whose conversion takes less than DELAY; the read of a long
+list in both modules; and the building of the result list, in both modules'
+radix sorts of a long list in order. tidylist's quick and radix sorts of
+mostly distinct values, which hold the input's own ints, also meet signal
+handlers that change the list and do not raise; so does the read. The second
+test stops tidyarray's kernels from a signal that comes after the kernel's
+last call into np. tidyarray's quick sort runs qsort without the lock and
+cannot be interrupted, so no case expects it to stop.
 """
 
 import gc
@@ -62,6 +62,10 @@ WHOLE_SPAN = pytest.mark.skipif(SANITIZED,
 
 WIDE_VALUES = ("import random; random.seed(1); "
                "items = [random.randrange(-2**31, 2**31) for _ in range({n})]")
+LONG_IN_ORDER = "items = list(range(3 * 10**7))"
+# The signal comes while the items are read: code 9 would raise ValueError
+# once they had all been read.
+EARLY = 0.05
 CALLS = [
     pytest.param(WIDE_VALUES.format(n=10**5), "tidylist.sort(items, 0)",
                  id="tidylist bubble sort of 10**5"),
@@ -79,6 +83,14 @@ CALLS = [
     pytest.param("items = [2**31 - 1, -2**31, 0]",
                  "tidyarray.sort(items, tidyarray.SortType.COUNTING_SORT)",
                  id="tidyarray counting sort over the int32 span", marks=WHOLE_SPAN),
+    pytest.param(LONG_IN_ORDER, "tidylist.sort(items, 9)", EARLY, id="tidylist's read of 3 * 10**7 items"),
+    pytest.param(LONG_IN_ORDER, "tidyarray.sort(items, 9)", EARLY, id="tidyarray's read of 3 * 10**7 items"),
+    # Found in order by the radix sorts, so that building the result list
+    # of new ints is most of the call.
+    pytest.param(LONG_IN_ORDER, "tidylist.sort(items, 3)",
+                 id="tidylist radix sort of 3 * 10**7 in order, its result built"),
+    pytest.param(LONG_IN_ORDER, "tidyarray.sort(items, tidyarray.SortType.RADIX_SORT)",
+                 id="tidyarray radix sort of 3 * 10**7 in order, its result built"),
 ]
 
 CHILD = textwrap.dedent('''
@@ -111,15 +123,15 @@ CHILD = textwrap.dedent('''
 ''')
 
 
-def interrupt_a_long_call(setup, call):
-    """Runs call in a child, sends it SIGINT DELAY seconds in, and returns
+def interrupt_a_long_call(setup, call, delay=DELAY):
+    """Runs call in a child, sends it SIGINT `delay` seconds in, and returns
     the child's report with the seconds from the signal to its except clause
     as "latency"."""
     # The signal's timing matters, so this child is started by hand.
     child = subprocess.Popen([sys.executable, "-c", CHILD.format(setup=setup, call=call)],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     assert child.stdout.readline().strip() == "calling", child.communicate()[1][-2000:]
-    time.sleep(DELAY)
+    time.sleep(delay)
     sent = time.monotonic()
     child.send_signal(signal.SIGINT)
     try:
@@ -135,8 +147,10 @@ def interrupt_a_long_call(setup, call):
     return report
 
 
-@pytest.mark.parametrize("setup, call", CALLS)
-def test_sigint_stops_a_long_call(setup, call):
+@pytest.mark.parametrize("setup, call, delay", [
+    pytest.param(*case.values, *([DELAY] * (3 - len(case.values))), id=case.id, marks=case.marks)
+    for case in CALLS])
+def test_sigint_stops_a_long_call(setup, call, delay):
     if "tidyarray" in call:
         pytest.importorskip("tidyarray")
     # A call that never polls overruns LATENCY every time; on a shared
@@ -145,7 +159,7 @@ def test_sigint_stops_a_long_call(setup, call):
     # again, up to ATTEMPTS times in all; every other check holds on each.
     latencies = []
     for _ in range(ATTEMPTS):
-        report = interrupt_a_long_call(setup, call)
+        report = interrupt_a_long_call(setup, call, delay)
         if report["outcome"] == "MemoryError":
             pytest.skip("the machine cannot map the counters of the whole int32 span")
         assert report["outcome"] == "interrupted"
