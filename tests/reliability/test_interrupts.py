@@ -172,6 +172,46 @@ def test_sigint_stops_a_long_call(setup, call, delay):
     pytest.fail(f"KeyboardInterrupt {latencies} s after SIGINT, each over {LATENCY} s")
 
 
+# A SIGINT handler that returns, run while the list is read, has the list
+# read again as it left it: here shrunk to its first five items, reversed.
+HANDLER_RETURNS = textwrap.dedent('''
+    import json, signal
+    import tidylist
+    try:
+        import tidyarray
+    except ImportError:
+        tidyarray = None
+    items = list(range(3 * 10**7))
+    calls = []
+
+    def shrinking(signum, frame):
+        calls.append(len(items))
+        del items[5:]
+        items.reverse()
+
+    signal.signal(signal.SIGINT, shrinking)
+    print("calling", flush=True)
+    result = {call}
+    print(json.dumps({{"result": result, "calls": calls}}), flush=True)
+''')
+
+
+@pytest.mark.parametrize("call, code", [("tidylist.sort(items, {code})", code) for code in (2, 3)]
+                         + [("tidyarray.sort(items, {code})", code) for code in (2, 3)])
+def test_a_sigint_handler_that_returns_during_the_read_has_the_list_read_again(call, code):
+    if "tidyarray" in call:
+        pytest.importorskip("tidyarray")
+    child = subprocess.Popen([sys.executable, "-c", HANDLER_RETURNS.format(call=call.format(code=code))],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert child.stdout.readline().strip() == "calling", child.communicate()[1][-2000:]
+    time.sleep(EARLY)
+    child.send_signal(signal.SIGINT)
+    out, err = child.communicate(timeout=60)
+    assert child.returncode == 0, err[-3000:]
+    report = json.loads(out.splitlines()[-1])
+    assert report == {"result": [0, 1, 2, 3, 4], "calls": [3 * 10**7]}
+
+
 # A signal handler that raises in a poll of a kernel's loops, which run
 # between two calls into np or after the last one: the counting sort's
 # search for the smallest and largest value (after np.array), its loops over
