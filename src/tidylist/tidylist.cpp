@@ -79,12 +79,8 @@ Outcome radix_sort_on_heap(int32_t* a, size_t n) {
 }
 
 // The second argument as PyArg_ParseTuple's "i" converts it, with its
-// messages: no float, an integer through __index__, and within int.
+// messages: an integer, through __index__, within int.
 bool parse_code(PyObject* argument, int* code) {
-    if (PyFloat_Check(argument)) {
-        PyErr_SetString(PyExc_TypeError, "integer argument expected, got float");
-        return false;
-    }
     const long value = PyLong_AsLong(argument);
     if (value == -1 && PyErr_Occurred()) {
         return false;
@@ -186,10 +182,15 @@ PyObject* sort_list(PyObject* items, int code, bool& again) {
     return tidy::list::build_int_list(values.get(), n, tidy::kOnSignal);
 }
 
-// sort(items, code): positional arguments only, checked as the format "Oi"
-// of PyArg_ParseTuple checks them, in the same order and with the same
-// messages, without the argument tuple that format needs.
-PyObject* sort(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+// sort(items, code): positional arguments only, checked as a function that
+// takes no keywords and parses its arguments with PyArg_ParseTuple's format
+// "Oi" has them checked, in the same order and with the same messages, but
+// without the argument tuple that format needs.
+PyObject* sort(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    if (kwnames != nullptr && PyTuple_GET_SIZE(kwnames) != 0) {
+        PyErr_SetString(PyExc_TypeError, "sort() takes no keyword arguments");
+        return nullptr;
+    }
     if (nargs != 2) {
         PyErr_Format(PyExc_TypeError, "function takes exactly 2 arguments (%zd given)", nargs);
         return nullptr;
@@ -216,7 +217,7 @@ PyObject* sort(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 PyMethodDef tidylist_methods[] = {
     {.ml_name = "sort",
      .ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(sort)),
-     .ml_flags = METH_FASTCALL,
+     .ml_flags = METH_FASTCALL | METH_KEYWORDS,
      .ml_doc = "sort($module, items, code, /)\n--\n\n执行排序算法"},
     {},
 };

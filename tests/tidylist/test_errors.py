@@ -47,11 +47,65 @@ def test_errors(args, exc, message):
     assert type(info.value) is exc
 
 
+# The arguments are checked as PyArg_ParseTuple(args, "Oi", ...) checks
+# them: each outcome, the interpreter's message included, is compared with
+# that function's own, called through ctypes.
+_parse_tuple = ctypes.pythonapi.PyArg_ParseTuple
+_parse_tuple.argtypes = [ctypes.py_object, ctypes.c_char_p, ctypes.c_void_p, ctypes.c_void_p]
+_parse_tuple.restype = ctypes.c_int
+
+
+def parse_tuple_outcome(args):
+    """What PyArg_ParseTuple(args, "Oi") makes of args: the code, or the
+    type and message of its error."""
+    obj, code = ctypes.c_void_p(), ctypes.c_int()
+    try:
+        _parse_tuple(tuple(args), b"Oi", ctypes.byref(obj), ctypes.byref(code))
+    except Exception as error:  # compared whole, whatever it is
+        return type(error), str(error)
+    return code.value
+
+
+class Index:
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        return self.value
+
+
+class FailingIndex:
+    def __index__(self):
+        raise ZeroDivisionError("__index__")
+
+
+@pytest.mark.parametrize("args", [
+    (), ([2, 1],), ([2, 1], 0, 0), ([2, 1], 1, "x", None),
+    ([2, 1], 1.0), ([2, 1], 1.5), ([2, 1], "1"), ([2, 1], None), ([2, 1], 1j),
+    ([2, 1], 2**31 - 1), ([2, 1], 2**31), ([2, 1], -(2**31)), ([2, 1], -(2**31) - 1),
+    ([2, 1], 2**63), ([2, 1], 2**64), ([2, 1], -(2**100)),
+    ([2, 1], True), ([2, 1], Index(3)), ([2, 1], Index(2**40)), ([2, 1], FailingIndex()),
+    ("not a list", 2**31), ("not a list", 1.5),
+], ids=repr)
+def test_arguments_are_checked_as_parse_tuple_checks_them(args):
+    expected = parse_tuple_outcome(args)
+    try:
+        tidylist.sort(*args)
+        outcome = None
+    except Exception as error:
+        outcome = type(error), str(error)
+    if isinstance(expected, tuple):
+        assert outcome == expected
+    else:
+        # Parsed: what follows is the module's own, on the list (or its code).
+        assert outcome is None or outcome[1] in (NOT_A_LIST, UNKNOWN_SORT_TYPE)
+
+
 def test_keywords_are_refused():
-    with pytest.raises(TypeError):
-        tidylist.sort([2, 1], k=0)
-    with pytest.raises(TypeError):
-        tidylist.sort(items=[2, 1], code=0)
+    for call in (lambda: tidylist.sort([2, 1], k=0), lambda: tidylist.sort(items=[2, 1], code=0)):
+        with pytest.raises(TypeError) as info:
+            call()
+        assert str(info.value) == "sort() takes no keyword arguments"  # as before, for METH_VARARGS
 
 
 @pytest.mark.skipif(sys.implementation.name != "cpython", reason="relies on the list object's layout")
