@@ -378,11 +378,11 @@ public:
     void handed_over() noexcept { unheld_ = held_ = 0; }
 
     // The interrupt of a sort whose result will be made of these items.
-    // Its first kQuietPolls polls return at once without running anything,
-    // so that a sort of a million items runs no Python code at all and
-    // needs no array of references; the next one holds the items and then
-    // runs the signal handlers (kOnSignal). Failing to hold them stops the
-    // sort with MemoryError set.
+    // Its first kQuietPolls polls only look for SIGINT, without running
+    // Python code (as the read does), so that a sort of a million items runs
+    // none at all and needs no array of references; a later poll, or one
+    // that found SIGINT, holds the items and then runs the signal handlers
+    // (kOnSignal). Failing to hold them stops the sort with MemoryError set.
     Interrupt on_signal() noexcept { return {&poll_items, this}; }
 
 private:
@@ -394,7 +394,11 @@ private:
         auto* self = static_cast<ListItems*>(context);
         if (self->quiet_polls_ > 0) {
             --self->quiet_polls_;
-            return false;
+            if (!PyOS_InterruptOccurred()) {
+                return false;
+            }
+            PyErr_SetInterrupt();  // back to Python, for its handler to run below
+            self->quiet_polls_ = 0;
         }
         if (!self->refs_ && !self->hold()) {
             return true;
