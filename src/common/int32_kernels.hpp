@@ -298,6 +298,20 @@ inline bool bubble_sort(T* a, size_t n, InterruptPoll& poll) {
 
 namespace detail {
 
+// Lomuto's partition of a[low..high] around its last element: `scan` runs
+// Lomuto's loop over [first, last), where `first` is the next slot for an
+// element < pivot, and returns that slot after it; the pivot then goes
+// there, and its index is returned.
+template <class Element, class Scan>
+inline int32_t lomuto_partition(Element* a, int32_t low, int32_t high, Scan&& scan) {
+    const Element pivot = a[high];
+    Element* const last = a + high;
+    Element* const first = scan(a + low, last, sort_key(pivot));
+    *last = *first;
+    *first = pivot;
+    return static_cast<int32_t>(first - a);
+}
+
 // Lomuto's exchange done without a branch: when the element is not smaller,
 // delta is 0 and both stores rewrite the values already there. `first` is
 // the next slot for an element < pivot; returns it after a[read..end).
@@ -328,39 +342,34 @@ inline constexpr int kLomutoBlock = 64;
 // block, and the tail, takes the exchange step by step.
 template <class Element>
 inline int32_t lomuto_partition_branch_free(Element* a, int32_t low, int32_t high) {
-    const Element pivot = a[high];
-    const int32_t pivot_key = sort_key(pivot);
-    Element* first = a + low;
-    Element* const last = a + high;
-    Element* read = first;
-    for (; last - read >= kLomutoBlock; read += kLomutoBlock) {
-        // The comparisons as bytes, which the compiler makes in vector
-        // registers, then as bits, eight bytes of 0 or 1 at a time.
-        uint8_t smaller[kLomutoBlock];
-        for (int i = 0; i < kLomutoBlock; ++i) {
-            smaller[i] = sort_key(read[i]) < pivot_key;
+    return lomuto_partition(a, low, high, [](Element* first, Element* last, int32_t pivot_key) {
+        Element* read = first;
+        for (; last - read >= kLomutoBlock; read += kLomutoBlock) {
+            // The comparisons as bytes, which the compiler makes in vector
+            // registers, then as bits, eight bytes of 0 or 1 at a time.
+            uint8_t smaller[kLomutoBlock];
+            for (int i = 0; i < kLomutoBlock; ++i) {
+                smaller[i] = sort_key(read[i]) < pivot_key;
+            }
+            uint64_t mask = 0;
+            for (int w = 0; w < kLomutoBlock / 8; ++w) {
+                uint64_t eight;
+                std::memcpy(&eight, smaller + 8 * w, sizeof eight);
+                mask |= (eight * 0x0102040810204080u) >> 56 << (8 * w);
+            }
+            if (read - first < kLomutoBlock) {
+                first = lomuto_steps_branch_free(first, read, read + kLomutoBlock, pivot_key);
+                continue;
+            }
+            for (; mask != 0; mask &= mask - 1) {
+                Element* const at = read + __builtin_ctzll(mask);
+                const Element x = *at;
+                *at = *first;
+                *first++ = x;
+            }
         }
-        uint64_t mask = 0;
-        for (int w = 0; w < kLomutoBlock / 8; ++w) {
-            uint64_t eight;
-            std::memcpy(&eight, smaller + 8 * w, sizeof eight);
-            mask |= (eight * 0x0102040810204080u) >> 56 << (8 * w);
-        }
-        if (read - first < kLomutoBlock) {
-            first = lomuto_steps_branch_free(first, read, read + kLomutoBlock, pivot_key);
-            continue;
-        }
-        for (; mask != 0; mask &= mask - 1) {
-            Element* const at = read + __builtin_ctzll(mask);
-            const Element x = *at;
-            *at = *first;
-            *first++ = x;
-        }
-    }
-    first = lomuto_steps_branch_free(first, read, last, pivot_key);
-    *last = *first;
-    *first = pivot;
-    return static_cast<int32_t>(first - a);
+        return lomuto_steps_branch_free(first, read, last, pivot_key);
+    });
 }
 
 // Lomuto's loop with the exchange behind a branch, taken four elements at a
@@ -371,46 +380,42 @@ inline int32_t lomuto_partition_branch_free(Element* a, int32_t low, int32_t hig
 // quadratic.
 template <class Element>
 inline int32_t lomuto_partition_plain(Element* a, int32_t low, int32_t high) {
-    const Element pivot = a[high];
-    const int32_t pivot_key = sort_key(pivot);
-    Element* first = a + low;
-    Element* const last = a + high;
-    Element* read = first;
-    const auto exchange_smaller = [&](Element* at) {
-        const Element x = *at;
-        if (sort_key(x) < pivot_key) {
-            *at = *first;
-            *first++ = x;
+    return lomuto_partition(a, low, high, [](Element* first, Element* last, int32_t pivot_key) {
+        Element* read = first;
+        const auto exchange_smaller = [&](Element* at) {
+            const Element x = *at;
+            if (sort_key(x) < pivot_key) {
+                *at = *first;
+                *first++ = x;
+            }
+        };
+        for (; last - read >= 4; read += 4) {
+            const int32_t k0 = sort_key(read[0]);
+            const int32_t k1 = sort_key(read[1]);
+            const int32_t k2 = sort_key(read[2]);
+            const int32_t k3 = sort_key(read[3]);
+            const int32_t lo01 = k0 < k1 ? k0 : k1;
+            const int32_t hi01 = k0 < k1 ? k1 : k0;
+            const int32_t lo23 = k2 < k3 ? k2 : k3;
+            const int32_t hi23 = k2 < k3 ? k3 : k2;
+            const int32_t lo = lo01 < lo23 ? lo01 : lo23;
+            const int32_t hi = hi01 < hi23 ? hi23 : hi01;
+            if (!(lo < pivot_key)) {
+                continue;
+            }
+            if (first == read && hi < pivot_key) {
+                first += 4;
+                continue;
+            }
+            for (int k = 0; k < 4; ++k) {
+                exchange_smaller(read + k);
+            }
         }
-    };
-    for (; last - read >= 4; read += 4) {
-        const int32_t k0 = sort_key(read[0]);
-        const int32_t k1 = sort_key(read[1]);
-        const int32_t k2 = sort_key(read[2]);
-        const int32_t k3 = sort_key(read[3]);
-        const int32_t lo01 = k0 < k1 ? k0 : k1;
-        const int32_t hi01 = k0 < k1 ? k1 : k0;
-        const int32_t lo23 = k2 < k3 ? k2 : k3;
-        const int32_t hi23 = k2 < k3 ? k3 : k2;
-        const int32_t lo = lo01 < lo23 ? lo01 : lo23;
-        const int32_t hi = hi01 < hi23 ? hi23 : hi01;
-        if (!(lo < pivot_key)) {
-            continue;
+        for (; read < last; ++read) {
+            exchange_smaller(read);
         }
-        if (first == read && hi < pivot_key) {
-            first += 4;
-            continue;
-        }
-        for (int k = 0; k < 4; ++k) {
-            exchange_smaller(read + k);
-        }
-    }
-    for (; read < last; ++read) {
-        exchange_smaller(read);
-    }
-    *last = *first;
-    *first = pivot;
-    return static_cast<int32_t>(first - a);
+        return first;
+    });
 }
 
 // Ranges shorter than this take the plain loop: too short for the

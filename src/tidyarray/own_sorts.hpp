@@ -116,20 +116,31 @@ OwnOutcome own_handover() {
     return {nullptr, true};
 }
 
-// `n` elements of work memory for a kernel whose lookup found NumPy's own
-// function: heap memory, or when that cannot be had the array NumPy makes
-// (held in `array`), zero-filled when `zeroed`. Null with NumPy's error set
-// when neither can be had.
-int32_t* own_work_memory(PyObject* function_name, uint64_t n, bool zeroed, tidy::HeapArray<int32_t>& heap,
-                         tidy::Ref& array) {
-    heap = zeroed ? tidy::allocate_zeroed_array<int32_t>(static_cast<size_t>(n))
-                  : tidy::allocate_array<int32_t>(static_cast<size_t>(n));
-    if (heap) {
-        return heap.get();
+// The work memory of a kernel whose lookup found NumPy's own function:
+// heap memory, or when that cannot be had the array NumPy makes.
+class OwnWorkMemory {
+public:
+    // `n` elements, zero-filled for np.zeros; null with NumPy's error set
+    // when neither kind can be had.
+    int32_t* take(PyObject* function_name, uint64_t n) {
+        const bool zeroed = function_name == g_state.str.zeros;
+        heap_ = zeroed ? tidy::allocate_zeroed_array<int32_t>(static_cast<size_t>(n))
+                       : tidy::allocate_array<int32_t>(static_cast<size_t>(n));
+        if (heap_) {
+            return heap_.get();
+        }
+        array_ = tidy::Ref(genuine_array(function_name, n));
+        return array_ ? static_cast<int32_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array_.get())))
+                      : nullptr;
     }
-    array = tidy::Ref(genuine_array(function_name, n));
-    return array ? static_cast<int32_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get()))) : nullptr;
-}
+
+    // The array NumPy made, if it had to; an empty Ref otherwise.
+    tidy::Ref take_array() { return std::move(array_); }
+
+private:
+    tidy::HeapArray<int32_t> heap_;
+    tidy::Ref array_;
+};
 
 OwnOutcome bubble_sort_own(PyObject* globals, OwnValues& own, Handover&) {
     if (!tidy::bubble_sort_int32(own.values.get(), own.n, tidy::kOnSignal)) {
@@ -164,9 +175,8 @@ OwnOutcome counting_sort_own(PyObject* globals, OwnValues& own, Handover& handov
         handover.zeros_looked_up = true;
         return own_handover();
     }
-    tidy::HeapArray<int32_t> heap_counts;
-    tidy::Ref count;
-    int32_t* counts = own_work_memory(g_state.str.zeros, span, true, heap_counts, count);
+    OwnWorkMemory count_memory;
+    int32_t* counts = count_memory.take(g_state.str.zeros, span);
     if (!counts) {
         return own_failure(kName, kLineCountArray, globals);
     }
@@ -175,16 +185,18 @@ OwnOutcome counting_sort_own(PyObject* globals, OwnValues& own, Handover& handov
     }
     if (!makes_genuine_array(handover.empty, g_state.str.empty, n)) {
         // The counters np.zeros made, for the kernel over np_arr.
-        handover.count = count ? std::move(count) : tidy::Ref(genuine_array(g_state.str.zeros, span));
+        handover.count = count_memory.take_array();
+        if (!handover.count) {
+            handover.count = tidy::Ref(genuine_array(g_state.str.zeros, span));
+        }
         if (!handover.count) {
             return own_failure(kName, kLineCountArray, globals);
         }
         handover.zeros_looked_up = handover.empty_looked_up = true;
         return own_handover();
     }
-    tidy::HeapArray<int32_t> heap_output;
-    tidy::Ref output;
-    int32_t* out = own_work_memory(g_state.str.empty, n, false, heap_output, output);
+    OwnWorkMemory output_memory;
+    int32_t* out = output_memory.take(g_state.str.empty, n);
     if (!out) {
         return own_failure(kName, kLineOutputArray, globals);
     }
@@ -223,10 +235,8 @@ OwnOutcome radix_sort_own(PyObject* globals, OwnValues& own, Handover& handover)
     item_sort.reset();
     own.items.release();
     tidy::SmallArray<int32_t, tidy::items::kStackItems> scratch;
-    tidy::HeapArray<int32_t> heap_scratch;
-    tidy::Ref scratch_array;
-    int32_t* scratch_data = scratch.allocate(n) ? scratch.get()
-                                                : own_work_memory(g_state.str.empty, n, false, heap_scratch, scratch_array);
+    OwnWorkMemory scratch_memory;
+    int32_t* scratch_data = scratch.allocate(n) ? scratch.get() : scratch_memory.take(g_state.str.empty, n);
     if (!scratch_data) {
         return own_failure(kName, kLineRadixScratch, globals);
     }
