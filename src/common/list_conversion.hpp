@@ -252,6 +252,7 @@ private:
             PyErr_NoMemory();
             return;
         }
+        advise_huge_pages(storage, static_cast<size_t>(n) * sizeof(PyObject*));
         list_->ob_item = storage;
         list_->allocated = n;
     }
