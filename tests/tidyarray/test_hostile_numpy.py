@@ -217,20 +217,24 @@ VARIANTS = [
                     made["array"][start:start + copy_length] = descending[start:start + copy_length]
      """, {SORTED, MIXED}),
     # A sort that checks for signals while it runs must not be sorting
-    # memory the handler can free.
+    # memory the handler can free. The handler acts on the first signal that
+    # reaches it from the sort's own checks, which run under the script's
+    # frame; one that comes while np.array still runs is let pass.
     ("a signal handler frees the input during the bubble sort", "BUBBLE_SORT", 20_000, """
         def handler(signum, frame):
-            signal.setitimer(signal.ITIMER_REAL, 0)
-            free_memory(made["array"])
+            if frame.f_code.co_name == "<module>":
+                signal.setitimer(signal.ITIMER_REAL, 0)
+                free_memory(made["array"])
         signal.signal(signal.SIGALRM, handler)
-        def start_timer():   # the first signal comes once the bubble sort has begun
+        def start_timer():
             signal.setitimer(signal.ITIMER_REAL, 0.05, 0.005)
         np_variant = fake_np(array=keeping("array", then=start_timer))
      """, {"ValueError", SORTED}),
     ("a signal handler reshapes the input during the bubble sort", "BUBBLE_SORT", 20_000, """
         def handler(signum, frame):
-            signal.setitimer(signal.ITIMER_REAL, 0)
-            made["array"].shape = (1, N)
+            if frame.f_code.co_name == "<module>":
+                signal.setitimer(signal.ITIMER_REAL, 0)
+                made["array"].shape = (1, N)
         signal.signal(signal.SIGALRM, handler)
         def start_timer():
             signal.setitimer(signal.ITIMER_REAL, 0.05, 0.005)
