@@ -30,7 +30,7 @@ NUMPY_1 = int(numpy.__version__.split(".")[0]) == 1
 # Run before each row's own code. `made` collects what the variants keep;
 # `handed_out` is set once np.array has handed its array out.
 PRELUDE = textwrap.dedent('''
-    import json, signal, sys, threading, time, weakref
+    import json, signal, sys, threading, weakref
     import numpy
     import tidyarray
     from tidyarray import SortType
@@ -39,6 +39,7 @@ PRELUDE = textwrap.dedent('''
     made = {}
     handed_out = threading.Event()
     meddle = None   # a row may set a function that another thread runs
+    copy_length = 0   # for a thread that copies into the input: the length of each copy
 
     def keeping(name, then=None, view=False):
         """numpy.<name> that keeps the array it makes in made[name], after running then();
@@ -66,6 +67,9 @@ RUN = textwrap.dedent('''
     before = list(items)
     tidyarray.np = np_variant
     if meddle is not None:
+        # With a switch interval this long, the thread gets the lock only
+        # where this one gives it up itself (see QSORT_STARTED).
+        sys.setswitchinterval(1000)
         threading.Thread(target=meddle, daemon=True).start()
     report = {}
     try:
@@ -74,6 +78,10 @@ RUN = textwrap.dedent('''
         report["sorted"] = result == sorted(before)
         report["ascending"] = (len(result) <= N and all(type(x) is int for x in result)
                                and all(a <= b for a, b in zip(result, result[1:])))
+        if copy_length and not report["sorted"] and len(result) == N:
+            differ = [i for i, (x, y) in enumerate(zip(result, sorted(before))) if x != y]
+            report["places that differ"] = [differ[0], differ[-1], len(differ)]
+            report["mixed"] = differ[0] // copy_length == differ[-1] // copy_length
     except Exception as exc:
         report["outcome"] = type(exc).__name__
         report["message"] = str(exc)
@@ -84,11 +92,13 @@ RUN = textwrap.dedent('''
 ''')
 
 # The thread of a quick-sort row waits until np.array has handed the array
-# out, then gives the sort time to release the lock and start qsort.
-QSORT_STARTED = "handed_out.wait(); time.sleep(0.05)"
+# out, and then for the lock, which the sort first gives up for qsort, once
+# it has taken its heap copy.
+QSORT_STARTED = "handed_out.wait()"
 
 SORTED = "sorted"          # returned sorted(input)
 ASCENDING = "ascending"    # returned an ascending list, of values another party wrote
+MIXED = "mixed"            # returned sorted(input) but in the places of one of a thread's copies
 # Where another thread or a signal handler races the sort, more than one
 # outcome is right: the sort may notice the array's change, or finish first.
 
@@ -189,33 +199,42 @@ VARIANTS = [
             {QSORT_STARTED}
             made["array"].shape = (1, N)
      """, {"ValueError"}),
+    # NumPy copies even a short slice without the lock, byte by byte as far
+    # as another thread can tell. The slice the thread is copying when qsort
+    # returns may land after the sort's write-back and before tolist has read
+    # it, so its places may hold the thread's values, or one value's bytes
+    # mixed with the other's; the README allows it. The sort holds the lock
+    # from its write-back until tolist is done, so every other place must
+    # hold the sorted input.
     ("a thread rewrites the input during qsort", "QUICK_SORT", 2_000_000, f"""
         np_variant = fake_np(array=keeping("array"))
+        copy_length = 256
         def meddle():
             {QSORT_STARTED}
-            # In slices short enough for NumPy to copy them with the lock held.
-            # (A longer copy runs without it, and then races whatever reads the
-            # array at the same time, the sort's write-back and tolist included.)
             descending = numpy.arange(N, 0, -1, dtype=numpy.int32)
             for _ in range(3):
-                for start in range(0, N, 256):
-                    made["array"][start:start + 256] = descending[start:start + 256]
-     """, {SORTED, ASCENDING}),
+                for start in range(0, N, copy_length):
+                    made["array"][start:start + copy_length] = descending[start:start + copy_length]
+     """, {SORTED, MIXED}),
     # A sort that checks for signals while it runs must not be sorting
-    # memory the handler can free.
+    # memory the handler can free. The handler acts on the first signal that
+    # reaches it from the sort's own checks, which run under the script's
+    # frame; one that comes while np.array still runs is let pass.
     ("a signal handler frees the input during the bubble sort", "BUBBLE_SORT", 20_000, """
         def handler(signum, frame):
-            signal.setitimer(signal.ITIMER_REAL, 0)
-            free_memory(made["array"])
+            if frame.f_code.co_name == "<module>":
+                signal.setitimer(signal.ITIMER_REAL, 0)
+                free_memory(made["array"])
         signal.signal(signal.SIGALRM, handler)
-        def start_timer():   # the first signal comes once the bubble sort has begun
+        def start_timer():
             signal.setitimer(signal.ITIMER_REAL, 0.05, 0.005)
         np_variant = fake_np(array=keeping("array", then=start_timer))
      """, {"ValueError", SORTED}),
     ("a signal handler reshapes the input during the bubble sort", "BUBBLE_SORT", 20_000, """
         def handler(signum, frame):
-            signal.setitimer(signal.ITIMER_REAL, 0)
-            made["array"].shape = (1, N)
+            if frame.f_code.co_name == "<module>":
+                signal.setitimer(signal.ITIMER_REAL, 0)
+                made["array"].shape = (1, N)
         signal.signal(signal.SIGALRM, handler)
         def start_timer():
             signal.setitimer(signal.ITIMER_REAL, 0.05, 0.005)
@@ -257,7 +276,8 @@ def test_hostile_np_gets_a_sorted_list_or_a_clean_exception(name, algorithm, n, 
     report = script_json(source)
     assert report["input unchanged"]
     if report["outcome"] == "returned":
-        outcome = SORTED if report["sorted"] else ASCENDING if report["ascending"] else "unsorted"
+        outcome = (SORTED if report["sorted"] else MIXED if report.get("mixed")
+                   else ASCENDING if report["ascending"] else "unsorted")
     else:
         outcome = report["outcome"]
     assert outcome in accepted, report
