@@ -11,7 +11,9 @@
 // one call. The quick and radix sorts also come for IndexedInt32 elements,
 // values that carry the position they came from
 // (quick_sort_indexed_int32, radix_sort_indexed_int32): the same loops,
-// comparing and moving whole elements by their value.
+// comparing and moving whole elements by their value. The radix and
+// counting sorts of int32 values take input already in order (order_int32)
+// without their passes.
 //
 // The loops that can run long also take an Interrupt (interrupt.hpp), last,
 // which they ask about once per kPollWork steps, and return true when they
