@@ -198,15 +198,16 @@ public:
     // interpreter to warn about the version.)
     template <bool WithoutCollecting>
     static ResultList make(Py_ssize_t n) {
-        int collector_was_on = 0;
         if constexpr (WithoutCollecting) {
-            collector_was_on = PyGC_Disable();
+            const int collector_was_on = PyGC_Disable();
+            ResultList result(n);
+            if (collector_was_on) {
+                PyGC_Enable();
+            }
+            return result;
+        } else {
+            return ResultList(n);
         }
-        ResultList result(n);
-        if (collector_was_on) {
-            PyGC_Enable();
-        }
-        return result;
     }
 
     ResultList(ResultList&& other) noexcept
