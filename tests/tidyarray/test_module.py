@@ -16,7 +16,7 @@ import pytest
 import tidyarray
 from support.messages import NUMPY_IMPORT_FAILED
 from support.processes import script_json
-from support.traceback_lines import INIT, LINES, MEMBER, SOURCE
+from support.traceback_lines import INIT, LINES, MEMBER, SOURCE, read_header
 from tidyarray import SortType
 
 # Goes before the set-up, which may take away what an import needs.
@@ -366,6 +366,17 @@ def restore():
 
 def member_fails(name):
     return fake_enum(f"FAIL = {name!r}\n" + FAILING_METACLASS)
+
+
+def test_traceback_lines_are_those_of_one_source_read_top_down():
+    # The entries stand for the statements of the Python-like source that the
+    # header sketches, in that source's order: each statement on a line of its
+    # own, below the one before, and SortType's members right under its class
+    # line. The tests read the numbers from the header, so this is what keeps
+    # a changed number from passing unseen.
+    numbers = list(read_header().values())
+    assert all(above < below for above, below in zip(numbers, numbers[1:])), numbers
+    assert list(MEMBER.values()) == [LINES["ClassSortType"] + 1 + k for k in range(4)]
 
 
 @pytest.mark.parametrize("setup, kind, message, line", [

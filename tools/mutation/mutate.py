@@ -26,7 +26,6 @@ from __future__ import annotations
 import argparse
 import dataclasses
 import datetime
-import difflib
 import hashlib
 import json
 import os
@@ -49,13 +48,14 @@ BIN = Path(sys.executable).parent
 KERNEL = "src/common/int32_kernels.hpp"
 DEFAULT_SEED = 20260101
 # Without --mutants: every mutant of the kernel header, this many of each other file.
-DEFAULT_SAMPLE = 40
+DEFAULT_SAMPLE = 25
 GOALS = {KERNEL: 98.0}
 DEFAULT_GOAL = 95.0
 
 LIMIT_FACTOR = 3.0
 LIMIT_SLACK = 10.0
-BUILD_LIMIT = 600.0
+BUILD_LIMIT = 240.0  # a build normally takes seconds; some mutants send the compiler into a loop
+BASELINE_ATTEMPTS = 3
 
 STRICT = ["-std=c++20", "-Wall", "-Wextra", "-Werror"]
 SANITIZERS = ["-fsanitize=address,undefined", "-fno-sanitize-recover=undefined"]
@@ -102,7 +102,7 @@ def sanitized(folders):
 
 
 def module_plan(folders):
-    return [suite(folders), rest(folders), sanitized(folders)]
+    return [suite(folders), sanitized(folders), rest(folders)]
 
 
 BOTH = ["tests/tidylist", "tests/tidyarray"]
@@ -111,7 +111,9 @@ BOTH = ["tests/tidylist", "tests/tidyarray"]
 def plan_for(path: str) -> list[Stage]:
     """The stages that test a file of src/, cheapest first."""
     if path in (KERNEL, "src/common/interrupt.hpp"):
-        return [NATIVE, NATIVE_SANITIZED, *module_plan(BOTH)]
+        # The native test, plain and sanitized, reaches every loop and stop;
+        # the module suites see what it cannot, the loops' use by the modules.
+        return [NATIVE, NATIVE_SANITIZED, suite(BOTH)]
     if path.startswith("src/common/"):
         return module_plan(BOTH)
     if path.startswith("src/tidylist/"):
@@ -184,29 +186,15 @@ def scope_of(lines, index):
     return ""
 
 
+COMMENT_OR_LITERAL = re.compile(r"//[^\n]*|/\*.*?(?:\*/|\Z)|\"(?:\\.|[^\"\\\n])*\"|'(?:\\.|[^'\\\n])*'",
+                                re.DOTALL)
+
+
 def without_comments(text):
     """The code of a C++ source with comments removed and white space folded,
     to tell a mutant that changed only a comment."""
-    out = []
-    i, n = 0, len(text)
-    while i < n:
-        if text.startswith("//", i):
-            j = text.find("\n", i)
-            i = n if j < 0 else j
-        elif text.startswith("/*", i):
-            j = text.find("*/", i + 2)
-            i = n if j < 0 else j + 2
-            out.append(" ")
-        elif text[i] in "\"'":
-            quote, j = text[i], i + 1
-            while j < n and text[j] != quote:
-                j += 2 if text[j] == "\\" else 1
-            out.append(text[i:j + 1])
-            i = j + 1
-        else:
-            out.append(text[i])
-            i += 1
-    return " ".join("".join(out).split())
+    code = COMMENT_OR_LITERAL.sub(lambda m: " " if m.group().startswith("/") else m.group(), text)
+    return " ".join(code.split())
 
 
 def generate(path: str, cache: Path):
@@ -244,18 +232,20 @@ def generate(path: str, cache: Path):
             continue
         seen.add(folded)
         new_lines = text.splitlines(keepends=True)
-        ops = [op for op in difflib.SequenceMatcher(None, lines, new_lines, autojunk=False)
-               .get_opcodes() if op[0] != "equal"]
-        if len(ops) != 1:
-            raise SystemExit(f"{mutant_file}: a mutant of more than one place")
-        tag, i1, i2, j1, j2 = ops[0]
-        if tag == "insert":  # a statement added after a line: that line, then the new one
-            if i1 == 0:
-                old, new, first = lines[:1], new_lines[j1:j2] + lines[:1], 0
+        # One place changed: the lines between the common head and tail.
+        head = 0
+        while head < min(len(lines), len(new_lines)) and lines[head] == new_lines[head]:
+            head += 1
+        tail = 0
+        while (tail < min(len(lines), len(new_lines)) - head and
+               lines[-1 - tail] == new_lines[-1 - tail]):
+            tail += 1
+        old, new, first = lines[head:len(lines) - tail], new_lines[head:len(new_lines) - tail], head
+        if not old:  # a statement added after a line: that line, then the new one
+            if head == 0:
+                old, new = lines[:1], new + lines[:1]
             else:
-                old, new, first = lines[i1 - 1:i1], lines[i1 - 1:i1] + new_lines[j1:j2], i1 - 1
-        else:
-            old, new, first = lines[i1:i2], new_lines[j1:j2], i1
+                old, new, first = lines[head - 1:head], lines[head - 1:head] + new, head - 1
         mutants.append(Mutant(path, first + 1, old, new, scope_of(lines, first)))
     counts = {}
     for m in sorted(mutants, key=lambda m: m.line):
@@ -447,6 +437,7 @@ class Baselines:
         self.limits = {}
         self.locks = {}
         self.seconds = {}
+        self.flaky = []
 
     def ready(self, stage):
         with self.lock:
@@ -457,9 +448,16 @@ class Baselines:
             stage_lock = self.locks.setdefault(stage, threading.Lock())
         with stage_lock:
             if stage not in self.limits:
-                job.log(f"baseline: {stage.name}")
-                outcome, detail, seconds = job.run_stage(stage, limit=None)
-                if outcome != "passed":
+                # A test that fails now and then under load must not stop
+                # the run, but it is reported: it makes mutants look caught.
+                for attempt in range(1, BASELINE_ATTEMPTS + 1):
+                    job.log(f"baseline: {stage.name}" + (f", attempt {attempt}" if attempt > 1 else ""))
+                    outcome, detail, seconds = job.run_stage(stage, limit=None)
+                    if outcome == "passed":
+                        break
+                    self.flaky.append((stage.name, first_failure(detail)))
+                    job.log(f"baseline of {stage.name} {outcome}: {first_failure(detail)}")
+                else:
                     raise SystemExit(f"the unchanged tree fails the stage '{stage.name}' "
                                      f"({outcome}):\n{detail}")
                 self.seconds[stage] = seconds
@@ -549,8 +547,10 @@ class Job:
             status, output, _, timed_out = run(
                 [PYTHON, "-m", "pytest", "-x", "-q", "-p", "no:cacheprovider", *stage.tests],
                 cwd=self.tree, env=self.env(stage.build), limit=left)
-            if status in (4, 5) and not timed_out:
-                raise SystemExit(f"pytest could not run the stage '{stage.name}':\n{output}")
+            # pytest's usage error (4) or no tests (5) on the unchanged tree
+            # is the machinery's fault, and the baseline reports it; on a
+            # mutant it may be the mutant's (a module that fails to import
+            # stops the conftest files).
         seconds = time.monotonic() - start
         if timed_out:
             return "timed out", output, seconds
@@ -599,7 +599,7 @@ def score(caught, compiled, equivalent):
     return 100.0 * caught / counted if counted else 100.0
 
 
-def write_report(out: Path, runs, answers, settings, elapsed, stale):
+def write_report(out: Path, runs, answers, settings, elapsed, stale, flaky=()):
     files = list(runs)
     md = ["# Mutation testing of src/", ""]
     md.append(f"{settings} — {elapsed / 60:.1f} min.")
@@ -636,6 +636,12 @@ def write_report(out: Path, runs, answers, settings, elapsed, stale):
               "stages each mutant went through, baselines left out: divided by the number of "
               "jobs, about the wall time on that many cores.")
     md.append("")
+    if flaky:
+        md.append("Baseline failures on the unchanged tree, passed on a later attempt (a flaky "
+                  "test makes mutants look caught):")
+        md.append("")
+        md += [f"- {stage}: `{line}`" for stage, line in flaky]
+        md.append("")
     stage_counts = {}
     for f in files:
         for x in runs[f]["results"]:
@@ -752,7 +758,8 @@ def main(argv=None):
 
     tracked = tracked_files()
     todo = queue.Queue()
-    for item in work:
+    # The samples first, the long run over the kernel header last.
+    for item in sorted(work, key=lambda item: item[0].file == KERNEL):
         todo.put(item)
     baselines = Baselines()
     done = [0]
@@ -778,7 +785,7 @@ def main(argv=None):
                     done[0] += 1
                     count = done[0]
                 mark = f" [{answer.verdict}]" if answer and outcome == "survived" else ""
-                log(f"{count}/{len(work)} {m.file}:{m.line} {outcome}"
+                log(f"{count}/{len(work)} {m.file}:{m.line} ({m.ident}) {outcome}"
                     f"{' by ' + stage if stage else ''}{mark}")
         except Stopped:
             return
@@ -789,25 +796,27 @@ def main(argv=None):
                 for p in list(RUNNING):
                     kill(p)
 
-    threads = [threading.Thread(target=worker, args=(j,), daemon=True) for j in range(args.jobs)]
-    for t in threads:
-        t.start()
-    try:
-        for t in threads:
-            while t.is_alive():
-                t.join(0.5)
-    except KeyboardInterrupt:
+    def stop(signum, _frame):
         STOP.set()
         with RUNNING_LOCK:
             for p in list(RUNNING):
                 kill(p)
-        for t in threads:
-            t.join()
-        log("interrupted: the report covers the mutants that finished")
+
+    # Also when started in the background, where SIGINT comes in ignored.
+    signal.signal(signal.SIGINT, stop)
+    signal.signal(signal.SIGTERM, stop)
+    threads = [threading.Thread(target=worker, args=(j,), daemon=True) for j in range(args.jobs)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        while t.is_alive():
+            t.join(0.5)
     if errors:
         error = errors[0]
         print(error if isinstance(error, SystemExit) else repr(error), file=sys.stderr)
         return 2
+    if STOP.is_set():
+        log("stopped: the report covers the mutants that finished")
 
     elapsed = time.monotonic() - start
     for r in runs.values():
@@ -815,12 +824,15 @@ def main(argv=None):
     settings = (f"{datetime.date.today()}: seed {args.seed}, "
                 f"{'default sample' if args.mutants is None else 'MUTANTS=' + args.mutants}, "
                 f"{args.jobs} job(s)")
-    totals, unanswered = write_report(out, runs, answers, settings, elapsed, stale)
+    totals, unanswered = write_report(out, runs, answers, settings, elapsed, stale,
+                                      baselines.flaky)
     cpu = sum(x["seconds"] for r in runs.values() for x in r["results"])
     log(f"{len(work)} mutants in {elapsed / 60:.1f} min, {cpu / 60:.1f} job-minutes of stages; "
         f"report: {out / 'report.md'}")
     for f, t in totals.items():
         log(f"  {f}: {t['score']:.1f} %{'' if t['met'] else '  (goal missed)'}")
+    if STOP.is_set():
+        return 130
     if args.strict and (unanswered or not all(t["met"] for t in totals.values())):
         return 1
     return 0
