@@ -107,27 +107,33 @@ def test_every_failing_small_allocation_of_a_call_is_a_memory_error():
 # until an import succeeds (a retry after a failed import must work); the
 # next process starts after that allocation, since the module cannot be
 # imported twice. Done once a process succeeds at once, ten times in a row.
+# NumPy is imported first; marked as still initialising, it is imported again
+# by tidyarray, as in a circular import.
 FAILING_IMPORT = """
 import _testcapi, importlib.util, json, sys
 import enum, numpy
 
 spec = importlib.util.find_spec("tidyarray")
-k, wrong = int(sys.argv[1]), []
+k, initialising, wrong = int(sys.argv[1]), sys.argv[2] == "True", []
 while True:
     module = importlib.util.module_from_spec(spec)
+    numpy.__spec__._initializing = initialising
     _testcapi.set_nomemory(k, k + 1)
     try:
         spec.loader.exec_module(module)
         break
     except MemoryError:
         pass
-    except ImportError as error:
-        if "numpy" not in str(error):  # NumPy's own import of its C API reports so
-            wrong.append([k, f"ImportError: {error}"])
+    except (ImportError, RuntimeError) as error:
+        # How NumPy's import of its C API, and the import system's module
+        # lock, report an allocation that failed.
+        if "numpy" not in str(error) and "allocate lock" not in str(error):
+            wrong.append([k, f"{type(error).__name__}: {error}"])
     except BaseException as error:
         wrong.append([k, f"{type(error).__name__}: {error}"])
     finally:
         _testcapi.remove_mem_hooks()
+        numpy.__spec__._initializing = False
     k += 1
 assert module.sort([3, 1, 2], module.SortType.RADIX_SORT) == [1, 2, 3]
 print(json.dumps([k, wrong]))
@@ -136,10 +142,12 @@ print(json.dumps([k, wrong]))
 
 @pytest.mark.skipif(not has_module("_testcapi") or not has_module("tidyarray"),
                     reason="needs CPython's _testcapi and tidyarray")
-def test_every_failing_small_allocation_of_the_import_is_a_memory_error():
+@pytest.mark.parametrize("numpy_initialising", [False, True],
+                         ids=["numpy imported", "numpy still initialising"])
+def test_every_failing_small_allocation_of_the_import_is_a_memory_error(numpy_initialising):
     k, at_once, wrong = 0, 0, []
     while at_once < 10:
-        succeeded_at, wrong_here = script_json(FAILING_IMPORT, str(k))
+        succeeded_at, wrong_here = script_json(FAILING_IMPORT, str(k), str(numpy_initialising))
         wrong += wrong_here
         at_once = at_once + 1 if succeeded_at == k else 0
         k = succeeded_at + 1

@@ -395,6 +395,8 @@ def test_traceback_lines_are_those_of_one_source_read_top_down():
      LINES["ImportIntEnum"]),
     (fake_enum("int_enum = None"), "ImportError", "cannot import name IntEnum",
      LINES["ImportIntEnum"]),
+    (fake_enum("int_enum = None\ndel fake.__name__"), "ImportError", "cannot import name IntEnum",
+     LINES["ImportIntEnum"]),
     (fake_enum(CONFLICTING_BASES), "TypeError", METACLASS_CONFLICT, LINES["ClassSortType"]),
     (mro_entries("[int]"), "TypeError", re.escape("__mro_entries__ must return a tuple"),
      LINES["ClassSortType"]),
@@ -407,7 +409,7 @@ def test_traceback_lines_are_those_of_one_source_read_top_down():
       for member in SortType],
     (member_fails("class"), "LookupError", "class", LINES["ClassSortType"]),
 ], ids=["no-numpy", "no-ValueError", "no-dtype", "not-a-type", "type-too-small",
-        "type-larger-warns", "no-enum", "no-IntEnum", "metaclass-conflict", "mro-entries-not-a-tuple",
+        "type-larger-warns", "no-enum", "no-IntEnum", "no-IntEnum-nor-name", "metaclass-conflict", "mro-entries-not-a-tuple",
         "mro-entries-raises", "mro-entries-lookup-raises", "prepare-no-mapping",
         "class-namespace", "BUBBLE_SORT", "QUICK_SORT", "COUNTING_SORT", "RADIX_SORT",
         "metaclass-call"])
