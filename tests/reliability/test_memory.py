@@ -17,6 +17,7 @@ import glob
 import os
 import shutil
 import subprocess
+import sys
 
 import pytest
 
@@ -98,7 +99,15 @@ print(json.dumps(wrong))
 """
 
 
-@pytest.mark.skipif(not has_module("_testcapi"), reason="needs CPython's _testcapi")
+# CPython 3.11 and later mishandle some failed allocations of their own: a
+# Python function returns NULL without an exception (3.11), PyFunction_New
+# crashes (3.12.1), enum reports a TypeError. The sweeps run on 3.10.
+ALLOCATOR_HOOKS = pytest.mark.skipif(
+    not has_module("_testcapi") or sys.version_info >= (3, 11),
+    reason="needs CPython 3.10's _testcapi")
+
+
+@ALLOCATOR_HOOKS
 def test_every_failing_small_allocation_of_a_call_is_a_memory_error():
     assert script_json(FAILING_ALLOCATION) == []
 
@@ -140,8 +149,8 @@ print(json.dumps([k, wrong]))
 """
 
 
-@pytest.mark.skipif(not has_module("_testcapi") or not has_module("tidyarray"),
-                    reason="needs CPython's _testcapi and tidyarray")
+@ALLOCATOR_HOOKS
+@pytest.mark.skipif(not has_module("tidyarray"), reason="needs tidyarray")
 @pytest.mark.parametrize("numpy_initialising", [False, True],
                          ids=["numpy imported", "numpy still initialising"])
 def test_every_failing_small_allocation_of_the_import_is_a_memory_error(numpy_initialising):

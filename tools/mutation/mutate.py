@@ -623,7 +623,8 @@ def write_report(out: Path, runs, answers, settings, elapsed, stale, flaky=()):
         s = score(len(caught), compiled, len(eq))
         goal = GOALS.get(f, DEFAULT_GOAL)
         met = "met" if s >= goal and not una else "**missed**"
-        md.append(f"| `{f}` | {r['generated']} | {len(results)} | {len(by('not compiling'))} | "
+        ran = f"{len(results)}" if len(results) == r["planned"] else f"{len(results)} of {r['planned']}"
+        md.append(f"| `{f}` | {r['generated']} | {ran} | {len(by('not compiling'))} | "
                   f"{len(caught)} ({len(by('timed out'))}) | {len(una)} | {len(eq)} | {s:.1f} % | "
                   f"{goal:.0f} %, {met} | {sum(x['seconds'] for x in results) / 60:.1f} |")
         totals[f] = {"score": s, "met": met == "met"}
@@ -750,7 +751,8 @@ def main(argv=None):
         else:
             n = None if f == KERNEL else DEFAULT_SAMPLE
         chosen = sample(mutants, n, args.seed)
-        runs[f] = {"generated": len(mutants), "dropped": dropped, "lines": lines, "results": []}
+        runs[f] = {"generated": len(mutants), "dropped": dropped, "lines": lines, "results": [],
+                   "planned": len(chosen)}
         work += [(m, lines) for m in chosen]
         log(f"{f}: {len(mutants)} mutants ({dropped['comment only']} changing a comment only and "
             f"{dropped['duplicate']} duplicates left out), {len(chosen)} to run")
