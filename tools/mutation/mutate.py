@@ -691,20 +691,74 @@ def write_report(out: Path, runs, answers, settings, elapsed, stale, flaky=()):
         md.append("")
     (out / "report.md").write_text("\n".join(md) + "\n")
 
-    data = []
+    data = {"settings": settings, "elapsed": elapsed, "flaky": list(flaky), "files": {}, "mutants": []}
     for f in files:
-        for x in runs[f]["results"]:
+        r = runs[f]
+        data["files"][f] = {"generated": r["generated"], "planned": r["planned"],
+                            "dropped": r["dropped"], "source": "".join(r["lines"])}
+        for x in r["results"]:
             m = x["mutant"]
-            data.append({"file": m.file, "line": m.line, "id": m.ident, "scope": m.scope,
-                         "original": m.original_text, "mutant": m.mutant_text,
-                         "occurrence": m.occurrence, "outcome": x["outcome"], "stage": x["stage"],
-                         "detail": x["detail"], "seconds": round(x["seconds"], 2),
-                         "answer": x["answer"].verdict if x["answer"] else None})
+            data["mutants"].append({
+                "file": m.file, "line": m.line, "id": m.ident, "scope": m.scope,
+                "original": m.original_text, "mutant": m.mutant_text, "occurrence": m.occurrence,
+                "old": m.old, "new": m.new, "outcome": x["outcome"], "stage": x["stage"],
+                "detail": x["detail"], "seconds": round(x["seconds"], 2),
+                "answer": x["answer"].verdict if x["answer"] else None})
     (out / "results.json").write_text(json.dumps(data, indent=1, ensure_ascii=False) + "\n")
     return totals, unanswered
 
 
 # ---------------------------------------------------------------------------
+
+
+def from_first_format(out, listed):
+    """results.json as the first version of this script wrote it, a bare list
+    of mutants, in the form of today: each mutant's lines from the file as it
+    is now, matched by id (from its stripped text where its line is gone)."""
+    data = {"settings": "an earlier run (its time is in its run.log)", "elapsed": 0.0,
+            "flaky": [], "files": {}, "mutants": []}
+    for f in dict.fromkeys(x["file"] for x in listed):
+        mutants, lines, dropped = generate(f, out / "mutants")
+        by_id = {m.ident: m for m in mutants}
+        chosen = [x for x in listed if x["file"] == f]
+        data["files"][f] = {"generated": len(mutants), "planned": len(chosen), "dropped": dropped,
+                            "source": "".join(lines)}
+        for x in chosen:
+            m = by_id.get(x["id"])
+            old, new = ((m.old, m.new, ) if m else
+                        ([l + "\n" for l in x["original"].split("\n")],
+                         [l + "\n" for l in x["mutant"].split("\n")]))
+            data["mutants"].append({**x, "line": m.line if m else x["line"], "old": old, "new": new})
+    return data
+
+
+def report_again(out, answers, by_key, strict):
+    """The report of the run in `out`, with the answers read anew."""
+    data = json.loads((out / "results.json").read_text())
+    if isinstance(data, list):
+        data = from_first_format(out, data)
+    runs = {}
+    for f, info in data["files"].items():
+        runs[f] = {"generated": info["generated"], "planned": info["planned"],
+                   "dropped": info["dropped"],
+                   "lines": info["source"].splitlines(keepends=True), "results": []}
+    for x in data["mutants"]:
+        m = Mutant(x["file"], x["line"], x["old"], x["new"], x["scope"], x["occurrence"])
+        answer = by_key.get(m.key)
+        runs[m.file]["results"].append({"mutant": m, "outcome": x["outcome"], "stage": x["stage"],
+                                        "detail": x["detail"], "seconds": x["seconds"],
+                                        "answer": answer})
+    keys = set()
+    for f in runs:
+        keys |= {m.key for m in generate(f, out / "mutants")[0]}
+    stale = [a for a in answers if a.key not in keys and a.file in runs]
+    totals, unanswered = write_report(out, runs, answers,
+                                      data["settings"] + ", answers read again",
+                                      data["elapsed"], stale, data["flaky"])
+    print(f"report: {out / 'report.md'}")
+    for f, t in totals.items():
+        print(f"  {f}: {t['score']:.1f} %{'' if t['met'] else '  (goal missed)'}")
+    return 1 if strict and (unanswered or not all(t["met"] for t in totals.values())) else 0
 
 
 def main(argv=None):
@@ -717,6 +771,9 @@ def main(argv=None):
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("--seed", type=int, default=DEFAULT_SEED)
     parser.add_argument("--out", default=str(ROOT / "build" / "mutation"))
+    parser.add_argument("--report-only", action="store_true",
+                        help="write the report again from OUT/results.json with the answers as "
+                             "they are now, running nothing")
     parser.add_argument("--strict", action="store_true",
                         help="exit 1 unless every file meets its goal with no unanswered survivor")
     args = parser.parse_args(argv)
@@ -729,6 +786,8 @@ def main(argv=None):
             raise SystemExit(f"no such file: {f}")
     answers = read_answers()
     by_key = {a.key: a for a in answers}
+    if args.report_only:
+        return report_again(out, answers, by_key, args.strict)
 
     log_file = open(out / "run.log", "w")
     log_lock = threading.Lock()
