@@ -85,6 +85,10 @@ NATIVE_SANITIZED = Stage("native test, sanitized", "native", ("-O1", "-g", *SANI
 # of src/. The native kernel test has its own stages.
 REST_IGNORED = ("--ignore=tests/packaging/test_metadata.py", "--ignore=tests/bench",
                 "--ignore=tests/kernels")
+# Tests that fail now and then on a busy machine by themselves, and so would
+# count mutants as caught that they never saw: left out of every stage.
+FLAKY = ("tests/tidyarray/test_hostile_numpy.py::test_hostile_np_gets_a_sorted_list_or_a_clean_"
+         "exception[quick: a thread rewrites the input during qsort]",)
 
 
 def suite(folders):
@@ -545,7 +549,8 @@ class Job:
                 return "not compiling", output, time.monotonic() - start
             left = None if limit is None else max(1.0, limit - (time.monotonic() - start))
             status, output, _, timed_out = run(
-                [PYTHON, "-m", "pytest", "-x", "-q", "-p", "no:cacheprovider", *stage.tests],
+                [PYTHON, "-m", "pytest", "-x", "-q", "-p", "no:cacheprovider",
+                 *(f"--deselect={test}" for test in FLAKY), *stage.tests],
                 cwd=self.tree, env=self.env(stage.build), limit=left)
             # pytest's usage error (4) or no tests (5) on the unchanged tree
             # is the machinery's fault, and the baseline reports it; on a
