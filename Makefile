@@ -4,7 +4,9 @@
 #   make demo    sample sorts and a short speed table
 #   make test    one plain run of the suite
 #   make check   every stage: plain, -X dev, sanitized, valgrind, clang with
-#                libc++, fuzz, the release files, version matrix
+#                libc++, fuzz, a sample of mutants, the release files,
+#                version matrix
+#   make mutate  mutation testing of src/ (MUTANTS, JOBS, FILES)
 #   make bench   the benchmark, on CPython 3.10 + NumPy 1.26 and 3.12 + NumPy 2
 
 PYENV_VERSIONS := $(shell pyenv root 2>/dev/null)/versions
@@ -68,7 +70,7 @@ test: build
 test-plain: test
 
 # What continuous integration runs (.ci/run).
-check: test test-dev test-sanitized valgrind test-clang fuzz dist test-matrix
+check: test test-dev test-sanitized valgrind test-clang fuzz mutate-sample dist test-matrix
 
 # Development mode: debug hooks on the memory allocators, warnings shown,
 # faulthandler on.
@@ -109,6 +111,34 @@ coverage: venv
 FUZZ_SECONDS ?= 60
 fuzz: venv
 	FUZZ_SECONDS=$(FUZZ_SECONDS) bash tools/fuzz.sh $(VPY)
+
+# Mutation testing of src/ (tools/mutation/mutate.py): universalmutator's
+# mutants of each file, each built and tested in a copy of the tree under
+# build/mutation/jobs, stopping at the first failing test. MUTANTS per file
+# (default: every mutant of the kernel header and a sample of each other
+# file; `all` for every one), JOBS at once, each with build folders of its
+# own, FILES to pick files of src/. The report is MUTATION_OUT/report.md; the
+# answers to its survivors are tools/mutation/answers.txt.
+MUTANTS ?=
+JOBS ?= 2
+FILES ?=
+MUTATION_OUT ?= build/mutation
+MUTATION_REQUIREMENTS := tools/requirements-mutation.txt
+MUTATE = $(VPY) tools/mutation/mutate.py --jobs $(JOBS) --out $(MUTATION_OUT)
+
+.PHONY: mutate mutate-sample
+$(VENV)/.mutation-installed: $(MUTATION_REQUIREMENTS) $(VENV)/.installed
+	$(VPY) -m pip install --quiet -r $(MUTATION_REQUIREMENTS)
+	@touch $@
+
+mutate: build $(VENV)/.mutation-installed
+	$(MUTATE) $(if $(MUTANTS),--mutants $(MUTANTS)) $(if $(FILES),--files $(FILES))
+
+# What make check runs: 20 mutants of the kernel header, a few minutes, so
+# that the machinery keeps working; its report goes to build/mutation-sample.
+mutate-sample: MUTATION_OUT = build/mutation-sample
+mutate-sample: build $(VENV)/.mutation-installed
+	$(MUTATE) --mutants 20 --files src/common/int32_kernels.hpp
 
 # Memcheck over a script that walks every call path once.
 valgrind: build

@@ -190,12 +190,9 @@ bool bind_numpy(PyObject* globals) {
         return false;
     }
     if (!numpy || still_initialising(numpy.get())) {
-        tidy::Ref locals(PyDict_New());
-        if (!locals) {
-            return false;
-        }
+        // The import reads the globals (for the package) and never the locals.
         numpy = tidy::Ref(
-            PyImport_ImportModuleLevelObject(g_state.str.numpy, globals, locals.get(), nullptr, 0));
+            PyImport_ImportModuleLevelObject(g_state.str.numpy, globals, nullptr, nullptr, 0));
         if (!numpy) {
             return false;
         }
@@ -232,14 +229,13 @@ PyObject* import_from(PyObject* module, PyObject* name) {
 
 // from enum import IntEnum
 bool bind_int_enum(PyObject* globals) {
-    tidy::Ref locals(PyDict_New());
     tidy::Ref from_list(PyList_New(1));
-    if (!locals || !from_list) {
+    if (!from_list) {
         return false;
     }
     PyList_SET_ITEM(from_list.get(), 0, Py_NewRef(g_state.str.IntEnum));
-    tidy::Ref enum_module(PyImport_ImportModuleLevelObject(g_state.str.enum_, globals,
-                                                           locals.get(), from_list.get(), 0));
+    tidy::Ref enum_module(PyImport_ImportModuleLevelObject(g_state.str.enum_, globals, nullptr,
+                                                           from_list.get(), 0));
     if (!enum_module) {
         return false;
     }

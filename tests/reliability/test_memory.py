@@ -4,7 +4,11 @@ A subprocess lowers its address-space limit step by step, so that each
 allocation of a call (working array, scratch, NumPy arrays, the result list
 and its ints) is in turn the first one to fail, and sorts with every
 algorithm at every step. Each call must either return the sorted list or
-raise MemoryError, and the process must go on working afterwards. No C++
+raise MemoryError, and the process must go on working afterwards. The small
+allocations of the interpreter's allocators (objects, strings, the lists and
+tuples a call makes, the import's own) fail one at a time too, through the
+allocator hooks of CPython's _testcapi: every call path, and tidyarray's
+import, must then end as it would have, or with MemoryError. No C++
 exception can escape either: the modules do not even link the means to
 throw one.
 """
@@ -13,10 +17,12 @@ import glob
 import os
 import shutil
 import subprocess
+import sys
 
 import pytest
 
-from support.processes import script_output
+from support.call_paths import has_module
+from support.processes import script_json, script_output
 from support.sorters import SORTERS
 
 SWEEP = """
@@ -60,6 +66,101 @@ def test_every_allocation_failure_is_a_memory_error(sorter):
     output = script_output(SWEEP.format(name=sorter.name, n=SIZES.get(sorter.algorithm, 200_000)))
     # the sweep starts where nothing can be had and stops once everything can
     assert output.split() == ["MemoryError", "sorted"]
+
+
+# Fails the k-th allocation of the interpreter's allocators after the hooks
+# are set, for k = 0, 1, ... until a call whose failing allocation comes after
+# its end: one that ends normally that many times in a row.
+FAILING_ALLOCATION = """
+import _testcapi, json, warnings
+from support.call_paths import array_paths, has_module, list_paths
+
+paths = list_paths(12) + (array_paths(12) if has_module("tidyarray") else [])
+wrong = []
+for path in paths:
+    ended_normally = k = 0
+    while ended_normally < 30:
+        args, kwargs = path.make_args(), path.make_kwargs()
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            _testcapi.set_nomemory(k, k + 1)
+            try:
+                path.call(args, kwargs)
+                ended_normally += 1
+            except MemoryError:
+                ended_normally = 0
+            except BaseException as error:
+                wrong.append([path.name, k, f"{type(error).__name__}: {error}"])
+            finally:
+                _testcapi.remove_mem_hooks()
+        k += 1
+    path.call(path.make_args(), path.make_kwargs())
+print(json.dumps(wrong))
+"""
+
+
+# CPython 3.11 and later mishandle some failed allocations of their own: a
+# Python function returns NULL without an exception (3.11), PyFunction_New
+# crashes (3.12.1), enum reports a TypeError. The sweeps run on 3.10.
+ALLOCATOR_HOOKS = pytest.mark.skipif(
+    not has_module("_testcapi") or sys.version_info >= (3, 11),
+    reason="needs CPython 3.10's _testcapi")
+
+
+@ALLOCATOR_HOOKS
+def test_every_failing_small_allocation_of_a_call_is_a_memory_error():
+    assert script_json(FAILING_ALLOCATION) == []
+
+
+# One process imports tidyarray with its k-th allocation failing, k+1-th, ...
+# until an import succeeds (a retry after a failed import must work); the
+# next process starts after that allocation, since the module cannot be
+# imported twice. Done once a process succeeds at once, ten times in a row.
+# NumPy is imported first; marked as still initialising, it is imported again
+# by tidyarray, as in a circular import.
+FAILING_IMPORT = """
+import _testcapi, importlib.util, json, sys
+import enum, numpy
+
+spec = importlib.util.find_spec("tidyarray")
+k, initialising, wrong = int(sys.argv[1]), sys.argv[2] == "True", []
+while True:
+    module = importlib.util.module_from_spec(spec)
+    numpy.__spec__._initializing = initialising
+    _testcapi.set_nomemory(k, k + 1)
+    try:
+        spec.loader.exec_module(module)
+        break
+    except MemoryError:
+        pass
+    except (ImportError, RuntimeError) as error:
+        # How NumPy's import of its C API, and the import system's module
+        # lock, report an allocation that failed.
+        if "numpy" not in str(error) and "allocate lock" not in str(error):
+            wrong.append([k, f"{type(error).__name__}: {error}"])
+    except BaseException as error:
+        wrong.append([k, f"{type(error).__name__}: {error}"])
+    finally:
+        _testcapi.remove_mem_hooks()
+        numpy.__spec__._initializing = False
+    k += 1
+assert module.sort([3, 1, 2], module.SortType.RADIX_SORT) == [1, 2, 3]
+print(json.dumps([k, wrong]))
+"""
+
+
+@ALLOCATOR_HOOKS
+@pytest.mark.skipif(not has_module("tidyarray"), reason="needs tidyarray")
+@pytest.mark.parametrize("numpy_initialising", [False, True],
+                         ids=["numpy imported", "numpy still initialising"])
+def test_every_failing_small_allocation_of_the_import_is_a_memory_error(numpy_initialising):
+    k, at_once, wrong = 0, 0, []
+    while at_once < 10:
+        succeeded_at, wrong_here = script_json(FAILING_IMPORT, str(k), str(numpy_initialising))
+        wrong += wrong_here
+        at_once = at_once + 1 if succeeded_at == k else 0
+        k = succeeded_at + 1
+    assert wrong == []
 
 
 FORBIDDEN_IMPORTS = ("__cxa_throw", "_Znwm", "_Znam", "__cxa_allocate_exception")

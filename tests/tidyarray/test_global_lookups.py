@@ -2,6 +2,7 @@
 each failure is raised as the lookup raised it, on the line of the statement
 that made the lookup, and each use of np looks it up anew."""
 
+import builtins
 import sys
 import types
 
@@ -65,6 +66,25 @@ def test_error_of_the_namespace_lookup_of_np_passes_out_unchanged(key_beside_a_d
     assert excinfo.value is key.error
     assert entries(excinfo.tb) == [(SORT, LINES["BuildArray"])]
     assert key.comparisons == 1
+
+
+def test_error_of_the_builtins_lookup_of_np_passes_out_unchanged(monkeypatch):
+    # With np gone from the namespace the lookup goes on in builtins, whose
+    # module __getattr__ may raise another error than AttributeError.
+    error = Boom("lookup in builtins")
+
+    def refuse(name):
+        raise error
+
+    monkeypatch.delattr(tidyarray, "np")
+    vars(builtins)["__getattr__"] = refuse
+    try:
+        with pytest.raises(Boom) as excinfo:
+            sort([2, 1], 0)
+    finally:
+        del vars(builtins)["__getattr__"]
+    assert excinfo.value is error
+    assert entries(excinfo.tb) == [(SORT, LINES["BuildArray"])]
 
 
 def test_a_missing_np_is_looked_up_once(key_beside_a_deleted_np):

@@ -16,7 +16,7 @@ import pytest
 import tidyarray
 from support.messages import NUMPY_IMPORT_FAILED
 from support.processes import script_json
-from support.traceback_lines import INIT, LINES, MEMBER, SOURCE
+from support.traceback_lines import INIT, LINES, MEMBER, SOURCE, read_header
 from tidyarray import SortType
 
 # Goes before the set-up, which may take away what an import needs.
@@ -368,6 +368,17 @@ def member_fails(name):
     return fake_enum(f"FAIL = {name!r}\n" + FAILING_METACLASS)
 
 
+def test_traceback_lines_are_those_of_one_source_read_top_down():
+    # The entries stand for the statements of the Python-like source that the
+    # header sketches, in that source's order: each statement on a line of its
+    # own, below the one before, and SortType's members right under its class
+    # line. The tests read the numbers from the header, so this is what keeps
+    # a changed number from passing unseen.
+    numbers = list(read_header().values())
+    assert all(above < below for above, below in zip(numbers, numbers[1:])), numbers
+    assert list(MEMBER.values()) == [LINES["ClassSortType"] + 1 + k for k in range(4)]
+
+
 @pytest.mark.parametrize("setup, kind, message, line", [
     (NO_NUMPY, "ImportError", NUMPY_IMPORT_FAILED, LINES["ModuleSetup"]),
     (patched("builtins", "ValueError", None), "NameError",
@@ -384,6 +395,8 @@ def member_fails(name):
      LINES["ImportIntEnum"]),
     (fake_enum("int_enum = None"), "ImportError", "cannot import name IntEnum",
      LINES["ImportIntEnum"]),
+    (fake_enum("int_enum = None\ndel fake.__name__"), "ImportError", "cannot import name IntEnum",
+     LINES["ImportIntEnum"]),
     (fake_enum(CONFLICTING_BASES), "TypeError", METACLASS_CONFLICT, LINES["ClassSortType"]),
     (mro_entries("[int]"), "TypeError", re.escape("__mro_entries__ must return a tuple"),
      LINES["ClassSortType"]),
@@ -396,7 +409,7 @@ def member_fails(name):
       for member in SortType],
     (member_fails("class"), "LookupError", "class", LINES["ClassSortType"]),
 ], ids=["no-numpy", "no-ValueError", "no-dtype", "not-a-type", "type-too-small",
-        "type-larger-warns", "no-enum", "no-IntEnum", "metaclass-conflict", "mro-entries-not-a-tuple",
+        "type-larger-warns", "no-enum", "no-IntEnum", "no-IntEnum-nor-name", "metaclass-conflict", "mro-entries-not-a-tuple",
         "mro-entries-raises", "mro-entries-lookup-raises", "prepare-no-mapping",
         "class-namespace", "BUBBLE_SORT", "QUICK_SORT", "COUNTING_SORT", "RADIX_SORT",
         "metaclass-call"])
