@@ -41,12 +41,11 @@ from support.traceback_lines import CALL, KERNELS, SORT, VIEW
 COVERAGE_BUILD = b".gcda" in Path(tidylist.__file__).read_bytes()
 
 DELAY = 0.5
-# In the -O0 --coverage build the read of tidylist's 3 * 10**7 items, which
-# is not polled, takes about DELAY by itself (0.33 to 0.52 s on an idle
-# core), so the signal may come while it runs and wait for its end: stops
-# 0.01 to 0.58 s after the signal with four such runs sharing three CPUs
-# (0.08 s at most for the plain build there), and 1.46 s has been seen on a
-# busier machine. The bound of that build stays below the 2 s and more that
+# The -O0 --coverage build runs every loop several times slower, and with it
+# the stretches between two polls of a loop and the steps that are not
+# polled at all (the release of a big list): a stop there has been seen up
+# to 1.46 s after the signal on a busy machine, against 0.13 s at most for
+# the plain build. The bound of that build stays below the 2 s and more that
 # its radix sort would take to run to its end unstopped.
 LATENCY = 1.0 if COVERAGE_BUILD else 0.3
 # Runs of one case before a stop later than LATENCY fails it.
