@@ -270,11 +270,10 @@ inline bool bubble_sort(T* a, size_t n, InterruptPoll& poll) {
             return false;
         }
     }
+    // The last passes, over kPasses elements at most, make 15 comparisons in
+    // all: too few to be worth a poll.
     for (; end > 1; --end) {
         bubble_passes<1>(a, end);
-        if (poll.charge(end)) {
-            return false;
-        }
     }
     return true;
 }

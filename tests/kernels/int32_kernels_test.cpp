@@ -636,6 +636,10 @@ struct InterruptCase {
     InterruptedRun run;
     Values input;
     Effect effect;
+    // The polls a run never stopped makes at least: one for each whole
+    // kPollWork steps of each read or write it makes in turn, which each
+    // charge to the poll in blocks of kPollWork.
+    long least_polls = 1;
 };
 
 // Whether a run left `values` as the case's effect says, `sorted` being the
@@ -658,7 +662,7 @@ void check_interrupts(const InterruptCase& c) {
     PollCounter never;
     Values whole = c.input;
     const bool completed = c.run(whole, {count_poll, &never});
-    check(completed && never.polls > 0, {c.subject, "polled, never stopped", n, "", never.polls});
+    check(completed && never.polls >= c.least_polls, {c.subject, "polled, never stopped", n, "", never.polls});
     check(as_expected(whole, c, sorted, true), {c.subject, "never stopped, its array", n});
     for (long stop_at = 0; stop_at < never.polls; ++stop_at) {
         PollCounter counter{stop_at};
@@ -763,7 +767,7 @@ void test_interrupts() {
              Values scratch(v.size());
              return tidy::radix_sort_int32(v.data(), scratch.data(), v.size(), i);
          },
-         random_values(kLong, -500, 499), Effect::sorts},
+         random_values(kLong, -500, 499), Effect::sorts, 5},  // min and max, digit counts, 3 passes
         {"radix_sort_indexed_int32, three digit passes",  // its values copied back for the check
          [](Values& v, const tidy::Interrupt& i) {
              Indexed indexed = with_positions(v);
@@ -773,7 +777,7 @@ void test_interrupts() {
              for (size_t k = 0; k < v.size(); ++k) v[k] = kept ? indexed[k].value : 0;
              return completed;
          },
-         random_values(kLong, -500, 499), Effect::sorts},
+         random_values(kLong, -500, 499), Effect::sorts, 5},
         {"quick_sort_indexed_int32, shuffled",
          [](Values& v, const tidy::Interrupt& i) {
              Indexed indexed = with_positions(v);
@@ -798,9 +802,9 @@ void test_interrupts() {
         {"counting_sort_int32 in place, descending (reversed)", counting_run<uint32_t, true>,
          descending_values(kLong), Effect::sorts},
         {"counting_sort_int32 to a new array, ascending (copied)", counting_run<int32_t, false>,
-         sorted_copy(random_values(kLong, -1000, 1000)), Effect::reads},
+         sorted_copy(random_values(kLong, -1000, 1000)), Effect::reads, 2},  // order, copy
         {"counting_sort_int32 to a new array, descending (copied reversed)", counting_run<int32_t, false>,
-         descending_values(kLong), Effect::reads},
+         descending_values(kLong), Effect::reads, 2},
         {"order_int32",
          [](Values& v, const tidy::Interrupt& i) {
              tidy::Order order = tidy::Order::unordered;
@@ -816,8 +820,9 @@ void test_interrupts() {
         {"counting_sort_int32 in place, many values", counting_run<uint32_t, true>,
          random_values(kLong, -1000, 1000), Effect::overwrites},
         {"counting_sort_int32 to a new array, a wide span and long runs", counting_run<int32_t, false>,
-         long_runs(), Effect::reads},
-        {"write_counted_int32 writing its runs in blocks", long_runs_run, long_runs(), Effect::overwrites},
+         long_runs(), Effect::reads, 4},  // 2 of counting, 2 of the span's counters
+        {"write_counted_int32 writing its runs in blocks", long_runs_run, long_runs(), Effect::overwrites,
+         3},  // 2 of the span's counters, 1 of the long run
         {"scan_zero_filled_int32",
          [](Values& v, const tidy::Interrupt& i) {
              bool all_zero = false;
