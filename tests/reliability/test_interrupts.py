@@ -274,13 +274,23 @@ def test_signal_handler_raising_in_a_poll_ends_the_kernel(member, starter, items
     assert report["still works"]
 
 
-# tidylist reads the list without a poll, so a signal that comes meanwhile
-# is handled at the first poll of the sort after it: for the counting sort,
-# that of its search for the smallest and largest value.
-def test_signal_during_the_list_read_stops_tidylist_at_its_first_poll():
-    report = script_json('''
+# Neither module's read of the list runs Python's signal handlers (it watches
+# for SIGINT alone), so another signal that comes meanwhile is handled at the
+# first poll of the sort after it: for the counting sort, that of its search
+# for the smallest and largest value. tidyarray, with NumPy's own functions,
+# reads the items into memory of its own, and its failure there names the
+# step of its Python source that the search stands for.
+@pytest.mark.parametrize("module, call, expected", [
+    ("tidylist", "tidylist.sort(items, 2)", []),
+    ("tidyarray", "tidyarray.sort(items, tidyarray.SortType.COUNTING_SORT)",
+     [[SORT, CALL[CODES["counting"]]], [KERNELS[CODES["counting"]], VIEW[CODES["counting"]]]]),
+], ids=["tidylist", "tidyarray"])
+def test_signal_during_the_list_read_stops_the_sort_at_its_first_poll(module, call, expected):
+    pytest.importorskip(module)
+    report = script_json(f'''
         import json, signal
-        import tidylist
+        import {module}
+        from support.traceback_lines import entries
 
         def handler(signum, frame):
             raise KeyboardInterrupt
@@ -288,12 +298,12 @@ def test_signal_during_the_list_read_stops_tidylist_at_its_first_poll():
         items = list(range(2**23))
         signal.setitimer(signal.ITIMER_REAL, 0.001)
         try:
-            tidylist.sort(items, 2)
+            {call}
             print(json.dumps("returned"))
-        except KeyboardInterrupt:
-            print(json.dumps("interrupted"))
+        except KeyboardInterrupt as exc:
+            print(json.dumps(entries(exc.__traceback__)))
     ''')
-    assert report == "interrupted"
+    assert report == expected
 
 
 # Signal handlers that change the list under a running sort and return.

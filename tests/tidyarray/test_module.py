@@ -440,14 +440,20 @@ def describe(cls):
         "members": [int(cls.RADIX_SORT), cls.RADIX_SORT == 3],
     }
 restore()
-print(json.dumps([describe(made), describe(SortType), tidyarray.sort([2, 1], made.RADIX_SORT)]))
+try:
+    unknown = tidyarray.sort([2, 1], 7)
+except ValueError:
+    unknown = "ValueError"
+print(json.dumps([describe(made), describe(SortType), tidyarray.sort([2, 1], made.RADIX_SORT), unknown]))
 """
 
 
 @pytest.mark.parametrize("entries", ["(enum.IntEnum,)", "(Mixin, enum.IntEnum)", "()"],
                          ids=["one-class", "mixin-then-enum", "no-class"])
 def test_sort_type_is_made_like_a_class_statement_on_a_stand_in_base(entries):
-    made, stated, sorted_items = script_json(mro_entries(entries) + CLASS_PROBE)
+    made, stated, sorted_items, unknown = script_json(mro_entries(entries) + CLASS_PROBE)
     assert made == stated
     assert made["orig_bases"] is True
     assert sorted_items == [1, 2]
+    # Whatever class SortType became, a code equal to none of its members is refused.
+    assert unknown == "ValueError"
