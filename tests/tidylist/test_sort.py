@@ -1,5 +1,7 @@
 """tidylist.sort: results, the input left alone, and what comes back."""
 
+import inspect
+
 import pytest
 
 import tidylist
@@ -121,5 +123,6 @@ def test_module_surface():
     assert tidylist.__name__ == "tidylist"
     assert tidylist.__doc__ == "用 C++ 实现的排序算法模块"
     assert tidylist.sort.__doc__ == "执行排序算法"
+    assert str(inspect.signature(tidylist.sort)) == "(items, code, /)"
     public = {name for name in dir(tidylist) if not name.startswith("__")}
     assert public == {"sort"}
