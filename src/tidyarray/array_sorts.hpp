@@ -27,6 +27,7 @@
 #include "py_handles.hpp"
 #include "traceback.hpp"
 #include "traceback_lines.hpp"
+#include "zero_fill_scan.hpp"
 
 #include <cstddef>
 #include <cstdint>

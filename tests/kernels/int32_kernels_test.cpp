@@ -9,6 +9,7 @@
 // Prints "N passed, M failed" and exits 1 when anything failed.
 
 #include "../../src/common/int32_kernels.hpp"
+#include "../../src/tidyarray/zero_fill_scan.hpp"
 
 #include <algorithm>
 #include <cstdint>
