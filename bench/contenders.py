@@ -10,6 +10,7 @@ from __future__ import annotations
 import array
 import importlib
 import importlib.machinery
+import re
 import sys
 from dataclasses import dataclass, field, replace
 from pathlib import Path
@@ -20,9 +21,25 @@ import numpy as np
 from bench import ROOT
 from bench.shapes import UNIFORM, Shape
 
-# The algorithms of both modules; a name's position is its code, the
-# integer tidylist.sort takes and the value of the tidyarray.SortType member.
-ALGORITHMS = ("bubble", "quick", "counting", "radix")
+ALGORITHMS_HEADER = ROOT / "src" / "common" / "algorithms.hpp"
+
+
+def read_algorithms(path: Path = ALGORITHMS_HEADER) -> tuple[str, ...]:
+    """The algorithms of both modules, as the header's `enum class Algorithm`
+    names them, in the order of their codes: a name's position is its code,
+    the integer tidylist.sort takes and the value of the tidyarray.SortType
+    member."""
+    enum = re.search(r"enum class Algorithm\b[^{]*\{(.*?)\};", path.read_text("utf-8"), re.S)
+    if enum is None:
+        raise LookupError(f"{path} defines no enum class Algorithm")
+    codes = {name: int(code) for name, code in re.findall(r"(\w+)\s*=\s*(\d+)", enum.group(1))}
+    names = tuple(sorted(codes, key=codes.__getitem__))
+    if [codes[name] for name in names] != list(range(len(names))):
+        raise LookupError(f"{path}: the codes of enum class Algorithm are not 0, 1, 2, ...")
+    return names
+
+
+ALGORITHMS = read_algorithms()
 
 SORT = "sort"    # an algorithm of tidylist or tidyarray
 PEER = "peer"    # what a user would call instead

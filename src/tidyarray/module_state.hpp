@@ -8,6 +8,7 @@
 // interpreter's claim (release_claim in tidyarray.cpp).
 #pragma once
 
+#include "algorithms.hpp"
 #include "py_handles.hpp"
 
 #include <array>
@@ -41,11 +42,6 @@ struct Strings {
     PyObject* dunder_qualname;
     PyObject* dunder_mro_entries;
     PyObject* dunder_orig_bases;
-    // SortType members, in order of definition
-    PyObject* BUBBLE_SORT;
-    PyObject* QUICK_SORT;
-    PyObject* COUNTING_SORT;
-    PyObject* RADIX_SORT;
     // NumPy names used by sort and the kernels
     PyObject* array;
     PyObject* int32;
@@ -88,10 +84,6 @@ constexpr StringText kStringTexts[] = {
     {&Strings::dunder_qualname, "__qualname__"},
     {&Strings::dunder_mro_entries, "__mro_entries__"},
     {&Strings::dunder_orig_bases, "__orig_bases__"},
-    {&Strings::BUBBLE_SORT, "BUBBLE_SORT"},
-    {&Strings::QUICK_SORT, "QUICK_SORT"},
-    {&Strings::COUNTING_SORT, "COUNTING_SORT"},
-    {&Strings::RADIX_SORT, "RADIX_SORT"},
     {&Strings::array, "array"},
     {&Strings::int32, "int32"},
     {&Strings::zeros, "zeros"},
@@ -105,7 +97,7 @@ constexpr StringText kStringTexts[] = {
     {&Strings::list_of_int, "list[int]"},
     {&Strings::empty_str, ""},
     {&Strings::subclass_note, "Subclasses of built-in types are rejected; pass a plain list."},
-    {&Strings::unknown_sort_type, "未知排序类型"},
+    {&Strings::unknown_sort_type, tidy::kUnknownSortType},
 };
 static_assert(sizeof(Strings) == std::size(kStringTexts) * sizeof(PyObject*),
               "every string of Strings needs its text");
@@ -120,6 +112,9 @@ struct ModuleState {
     PyObject* sort_code;             // sort.__code__
     PyObject* dtype_kwnames;         // ("dtype",), for calls with dtype=np.int32
     Strings str;
+    // The names of the SortType members, by the code of their algorithm
+    // (tidy::kAlgorithms), interned with the strings above.
+    PyObject* sort_type_members[tidy::kAlgorithmCount];
     // The genuine NumPy objects, captured at import (capture_genuine_numpy)
     // and compared by identity at each call; each null when it could not be
     // had, which sends every call through Python.
@@ -139,18 +134,29 @@ struct ModuleState {
 
 constinit ModuleState g_state{};
 
-// Interns every string of kStringTexts. The old strings are replaced only
-// once all the new ones exist, so no string is ever null after a success.
+// Interns every string of kStringTexts and every SortType member name. The
+// old strings are replaced only once all the new ones exist, so no string is
+// ever null after a success.
 bool create_strings() {
     std::array<tidy::Ref, std::size(kStringTexts)> fresh;
+    std::array<tidy::Ref, tidy::kAlgorithmCount> members;
     for (size_t i = 0; i < fresh.size(); ++i) {
         fresh[i] = tidy::Ref(PyUnicode_InternFromString(kStringTexts[i].text));
         if (!fresh[i]) {
             return false;
         }
     }
+    for (size_t i = 0; i < members.size(); ++i) {
+        members[i] = tidy::Ref(PyUnicode_InternFromString(tidy::kAlgorithms[i].sort_type_member));
+        if (!members[i]) {
+            return false;
+        }
+    }
     for (size_t i = 0; i < fresh.size(); ++i) {
         Py_XSETREF(g_state.str.*kStringTexts[i].slot, fresh[i].release());
+    }
+    for (size_t i = 0; i < members.size(); ++i) {
+        Py_XSETREF(g_state.sort_type_members[i], members[i].release());
     }
     tidy::Ref kwnames(PyTuple_Pack(1, g_state.str.dtype));
     if (!kwnames) {

@@ -21,6 +21,7 @@
 // before the comparisons, which may run Python code.
 #pragma once
 
+#include "algorithms.hpp"
 #include "array_sorts.hpp"
 #include "heap_array.hpp"
 #include "int32_kernels.hpp"
@@ -93,7 +94,8 @@ struct OwnValues {
 // The comparisons still decide which kernel runs.
 bool looks_like_radix_sort(PyObject* sort_type) {
     int overflow = 0;  // an int raises nothing here
-    return PyLong_Check(sort_type) && PyLong_AsLongAndOverflow(sort_type, &overflow) == 3 && overflow == 0;
+    return PyLong_Check(sort_type) &&
+           PyLong_AsLongAndOverflow(sort_type, &overflow) == static_cast<long>(tidy::Algorithm::radix) && overflow == 0;
 }
 
 // How a kernel over own values ended: with its list, or null with the

@@ -9,6 +9,7 @@
 // are made natively (numpy_calls.hpp, to_list), with the same results.
 #pragma once
 
+#include "algorithms.hpp"
 #include "array_sorts.hpp"
 #include "function_object.hpp"
 #include "globals.hpp"
@@ -31,20 +32,27 @@ namespace {
 constexpr const char kSortName[] = "tidyarray.sort";
 
 struct KernelRow {
-    PyObject* Strings::*member;  // the SortType member compared with
-    Kernel kernel;               // over np_arr
-    OwnKernel own_kernel;        // over the call's own values
+    tidy::Algorithm algorithm;  // its SortType member is the one compared with
+    Kernel kernel;              // over np_arr
+    OwnKernel own_kernel;       // over the call's own values
     int compare_line;
     int call_line;
 };
 
-// Compared in this order; the first equal member picks the kernel.
+// Compared in this order, the order of the codes; the first equal member
+// picks the kernel.
 constexpr KernelRow kKernelRows[] = {
-    {&Strings::BUBBLE_SORT, bubble_sort, bubble_sort_own, kLineCompareBubble, kLineCallBubble},
-    {&Strings::QUICK_SORT, quick_sort, quick_sort_own, kLineCompareQuick, kLineCallQuick},
-    {&Strings::COUNTING_SORT, counting_sort, counting_sort_own, kLineCompareCounting, kLineCallCounting},
-    {&Strings::RADIX_SORT, radix_sort, radix_sort_own, kLineCompareRadix, kLineCallRadix},
+    {tidy::Algorithm::bubble, bubble_sort, bubble_sort_own, kLineCompareBubble, kLineCallBubble},
+    {tidy::Algorithm::quick, quick_sort, quick_sort_own, kLineCompareQuick, kLineCallQuick},
+    {tidy::Algorithm::counting, counting_sort, counting_sort_own, kLineCompareCounting, kLineCallCounting},
+    {tidy::Algorithm::radix, radix_sort, radix_sort_own, kLineCompareRadix, kLineCallRadix},
 };
+static_assert(tidy::in_code_order(kKernelRows));
+
+// The name of the SortType member of a row's algorithm.
+PyObject* member_name(const KernelRow& row) {
+    return g_state.sort_type_members[static_cast<size_t>(row.algorithm)];
+}
 
 // 1 when sort_type == SortType.<member>, with sort_type as the left operand;
 // 0 when not; -1 with an error set. True, False and None are taken as they
@@ -95,12 +103,11 @@ void capture_sort_type(PyObject* globals) {
         return;
     }
     auto* type = reinterpret_cast<PyTypeObject*>(sort_type);
-    long value = 0;
     for (const KernelRow& row : kKernelRows) {
-        tidy::Ref member(PyObject_GetAttr(sort_type, g_state.str.*row.member));
+        tidy::Ref member(PyObject_GetAttr(sort_type, member_name(row)));
         int overflow = 0;
         if (!member || Py_TYPE(member.get()) != type ||
-            PyLong_AsLongAndOverflow(member.get(), &overflow) != value++) {
+            PyLong_AsLongAndOverflow(member.get(), &overflow) != static_cast<long>(row.algorithm)) {
             PyErr_Clear();
             return;
         }
@@ -124,9 +131,9 @@ bool unchanged_type(PyTypeObject* type, unsigned int version) {
     return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) && type->tp_version_tag == version;
 }
 
-// The index in kKernelRows of the row the comparisons of sort_type would
-// pick, std::size(kKernelRows) for none; -1 when that is not known without
-// running them.
+// The index in kKernelRows (the code) of the row the comparisons of
+// sort_type would pick, std::size(kKernelRows) for none; -1 when that is
+// not known without running them.
 int known_row(PyObject* globals, PyObject* sort_type) {
     if (g_state.sort_type_version == 0) {
         return -1;
@@ -217,7 +224,7 @@ PyObject* sort_body(PyObject* globals, PyObject* arr, PyObject* sort_type) {
     const int known = known_row(globals, sort_type);
     for (const KernelRow& row : kKernelRows) {
         const int selected = known >= 0 ? &row - kKernelRows == known
-                                        : selects(globals, sort_type, g_state.str.*row.member);
+                                        : selects(globals, sort_type, member_name(row));
         if (selected < 0) {
             return fail(kSortName, row.compare_line, globals, view);
         }

@@ -11,6 +11,7 @@
 // statement at a time, and the metaclass makes the class.
 #pragma once
 
+#include "algorithms.hpp"
 #include "globals.hpp"
 #include "module_state.hpp"
 #include "py_handles.hpp"
@@ -18,18 +19,20 @@
 
 namespace {
 
+// The statement of each member: its name and value are its algorithm's
+// (g_state.sort_type_members, the code).
 struct MemberLine {
-    PyObject* Strings::*name;
-    long value;
+    tidy::Algorithm algorithm;
     int line;
 };
 
 constexpr MemberLine kMembers[] = {
-    {&Strings::BUBBLE_SORT, 0, kLineMemberBubble},
-    {&Strings::QUICK_SORT, 1, kLineMemberQuick},
-    {&Strings::COUNTING_SORT, 2, kLineMemberCounting},
-    {&Strings::RADIX_SORT, 3, kLineMemberRadix},
+    {tidy::Algorithm::bubble, kLineMemberBubble},
+    {tidy::Algorithm::quick, kLineMemberQuick},
+    {tidy::Algorithm::counting, kLineMemberCounting},
+    {tidy::Algorithm::radix, kLineMemberRadix},
 };
+static_assert(tidy::in_code_order(kMembers));
 
 // The bases of `class SortType(base)` after __mro_entries__, for the
 // original bases (base,): those bases themselves when base is a class or has
@@ -125,8 +128,9 @@ bool bind_sort_type(PyObject* globals, int* line) {
     }
     for (const MemberLine& member : kMembers) {
         *line = member.line;
-        tidy::Ref value(PyLong_FromLong(member.value));
-        if (!value || PyObject_SetItem(ns.get(), g_state.str.*member.name, value.get()) < 0) {
+        const auto code = static_cast<size_t>(member.algorithm);
+        tidy::Ref value(PyLong_FromSize_t(code));
+        if (!value || PyObject_SetItem(ns.get(), g_state.sort_type_members[code], value.get()) < 0) {
             return false;
         }
     }

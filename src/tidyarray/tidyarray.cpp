@@ -15,6 +15,7 @@
 
 #include "py_handles.hpp"         // Ref, ErrorStash, GilRelease, get_optional_attr, kOnSignal
 #include "heap_array.hpp"         // HeapArray, shared with tidylist
+#include "algorithms.hpp"         // the algorithm codes and the unknown code's message, shared with tidylist
 #include "int32_kernels.hpp"      // the Python-free int32 loops, shared with tidylist
 #include "list_conversion.hpp"    // list to int32 values and back, shared with tidylist
 #include "item_route.hpp"         // the radix sort of distinct values whose result holds the list's ints
@@ -83,6 +84,9 @@ void release_claim() {
     Py_CLEAR(g_state.numpy_int32);
     for (const StringText& string : kStringTexts) {
         Py_CLEAR(g_state.str.*string.slot);
+    }
+    for (PyObject*& member : g_state.sort_type_members) {
+        Py_CLEAR(member);
     }
 }
 

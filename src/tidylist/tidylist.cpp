@@ -13,6 +13,7 @@
 
 #include "py_handles.hpp"
 #include "heap_array.hpp"
+#include "algorithms.hpp"
 #include "int32_kernels.hpp"
 #include "list_conversion.hpp"
 #include "item_route.hpp"
@@ -24,15 +25,10 @@
 
 namespace {
 
-constexpr int kBubbleSort = 0;
-constexpr int kQuickSort = 1;
-constexpr int kCountingSort = 2;
-constexpr int kRadixSort = 3;
-
 constexpr const char kNotAList[] = "参数必须是列表";
 constexpr const char kListTooLong[] = "列表过长，元素个数不能超过 2147483647";
-constexpr const char kUnknownSortType[] = "未知排序类型";
 
+using tidy::Algorithm;
 using tidy::HeapArray;
 using tidy::SmallArray;
 using tidy::allocate_zeroed_array;
@@ -101,6 +97,7 @@ bool parse_code(PyObject* argument, int* code) {
 // `again` when a SIGINT handler returned while the list was read, which has
 // the list read anew, as the handler left it.
 PyObject* sort_list(PyObject* items, int code, bool& again) {
+    const auto algorithm = static_cast<Algorithm>(code);
     using tidy::list::Read;
     again = false;
     const Py_ssize_t n = PyList_GET_SIZE(items);
@@ -112,7 +109,7 @@ PyObject* sort_list(PyObject* items, int code, bool& again) {
     tidy::items::Values values;
     tidy::list::ListItems list_items;
     Read read = Read::refused;
-    if ((code == kQuickSort || code == kRadixSort) && tidy::items::may_take_item_route(count) &&
+    if ((algorithm == Algorithm::quick || algorithm == Algorithm::radix) && tidy::items::may_take_item_route(count) &&
         tidy::items::sample_looks_distinct(items, count)) {
         // The item route reads the values with their positions straight away.
         tidy::items::ItemSort item_sort;
@@ -123,7 +120,7 @@ PyObject* sort_list(PyObject* items, int code, bool& again) {
                 return nullptr;
             }
             if (list_items.all_exact() && tidy::items::spans_more_than_its_length(item_sort.pairs(), count)) {
-                switch (item_sort.sort(list_items, code == kRadixSort)) {
+                switch (item_sort.sort(list_items, algorithm == Algorithm::radix)) {
                     case Outcome::sorted:
                         // The references may not be held: no collection may run first.
                         return item_sort.result</* WithoutCollecting */ true>(list_items);
@@ -155,21 +152,21 @@ PyObject* sort_list(PyObject* items, int code, bool& again) {
     // The int32 route runs Python code in its polls: its references go first.
     list_items.release();
     Outcome outcome = Outcome::sorted;
-    switch (code) {
-        case kBubbleSort:
+    switch (algorithm) {
+        case Algorithm::bubble:
             outcome = finished(tidy::bubble_sort_int32(values.get(), count, tidy::kOnSignal));
             break;
-        case kQuickSort:
+        case Algorithm::quick:
             outcome = finished(tidy::quick_sort_int32(values.get(), count, tidy::kOnSignal));
             break;
-        case kCountingSort:
+        case Algorithm::counting:
             outcome = counting_sort_on_heap(values.get(), count);
             break;
-        case kRadixSort:
+        case Algorithm::radix:
             outcome = radix_sort_on_heap(values.get(), count);
             break;
         default:
-            PyErr_SetString(PyExc_ValueError, kUnknownSortType);
+            PyErr_SetString(PyExc_ValueError, tidy::kUnknownSortType);
             return nullptr;
     }
     if (outcome == Outcome::no_memory) {
