@@ -9,7 +9,8 @@
 //    whose inner loop branches on every comparison.
 
 #include "py_handles.hpp"
-#include "list_conversion.hpp"
+#include "list_read.hpp"
+#include "result_list.hpp"
 
 #include <cstddef>
 #include <cstdint>

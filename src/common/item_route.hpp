@@ -13,12 +13,15 @@
 // tidyarray's radix sort.
 #pragma once
 
+#include "algorithms.hpp"
 #include "heap_array.hpp"
 #include "int32_kernels.hpp"
-#include "list_conversion.hpp"
+#include "list_items.hpp"
+#include "list_read.hpp"
 #include "py_handles.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -27,8 +30,9 @@ namespace tidy {
 // How a sort over memory of a call's own ended.
 enum class Outcome {
     sorted,
-    no_memory,    // its memory could not be had; nothing is set
-    interrupted,  // a signal handler raised, or memory ran out at a poll; the error is set
+    no_memory,  // its memory could not be had; nothing is set
+    stopped,    // a poll stopped it, with the error set: a signal handler's
+                // exception, or the MemoryError of holding the items (ItemPoll)
 };
 
 }  // namespace tidy
@@ -130,7 +134,47 @@ inline bool sample_looks_distinct(PyObject* list, size_t n) {
     return detail::few_repeats(sample, n);
 }
 
-// The quick (Lomuto's) or radix sort of n items held by `items`, over their
+// The interrupt of a sort whose result will be made of the items: its
+// first kQuietPolls polls only look for SIGINT, without running Python code
+// (as the read does), so that a sort of a million items runs none at all
+// and keeps the items' references in the list (ListItems::Kept::in_list); a
+// later poll, or one that found SIGINT, holds the items and then runs the
+// signal handlers (kOnSignal). Failing to hold them stops the sort with
+// MemoryError set.
+class ItemPoll {
+public:
+    explicit ItemPoll(list::ListItems& items) noexcept : items_(items) {}
+    ItemPoll(const ItemPoll&) = delete;
+    ItemPoll& operator=(const ItemPoll&) = delete;
+
+    Interrupt interrupt() noexcept { return {&poll, this}; }
+
+private:
+    // About 33 million steps of a sort, some tens of milliseconds: more
+    // than the quick sort of 10^6 distinct values takes.
+    static constexpr int kQuietPolls = 32;
+
+    static bool poll(void* context) {
+        auto* self = static_cast<ItemPoll*>(context);
+        if (self->quiet_polls_ > 0) {
+            --self->quiet_polls_;
+            if (!PyOS_InterruptOccurred()) {
+                return false;
+            }
+            PyErr_SetInterrupt();  // back to Python, for its handler to run below
+            self->quiet_polls_ = 0;
+        }
+        if (!self->items_.held() && !self->items_.hold()) {
+            return true;
+        }
+        return raised_by_signal_handler(nullptr);
+    }
+
+    list::ListItems& items_;
+    int quiet_polls_ = kQuietPolls;
+};
+
+// The quick (Lomuto's) or radix sort of n items kept by `items`, over their
 // values with their positions, into a result made of the items themselves.
 class ItemSort {
 public:
@@ -143,11 +187,16 @@ public:
     // The pairs, to be filled with the items' values and positions.
     IndexedInt32* pairs() const noexcept { return pairs_.get(); }
 
-    // Sorts the pairs. The radix sort of items found in order takes them as
-    // they are, or reversed; any other sorts the pairs. no_memory, with no
-    // error set, when the radix sort's scratch cannot be had; interrupted
-    // with the error set when a signal handler raised, or MemoryError.
-    Outcome sort(list::ListItems& items, bool radix) {
+    // Sorts the pairs by `algorithm`, the quick or the radix sort. The radix
+    // sort takes pairs found in order as they are, or reversed, without
+    // sorting them: the result needs the values in order only, and the items
+    // of equal values, told apart by their identity alone, may stand in any
+    // order (radix_sort_indexed_int32 would keep them in list order). no_memory,
+    // with no error set, when the radix sort's scratch cannot be had;
+    // stopped with the error set when a poll stopped the sort (ItemPoll).
+    Outcome sort(list::ListItems& items, Algorithm algorithm) {
+        assert(algorithm == Algorithm::quick || algorithm == Algorithm::radix);
+        const bool radix = algorithm == Algorithm::radix;
         const size_t n = n_;
         ::tidy::detail::InterruptPoll never({});
         if (radix && ::tidy::detail::find_order(pairs_.get(), n, order_, never) && order_ != Order::unordered) {
@@ -158,15 +207,16 @@ public:
         if (radix && !scratch.allocate(n)) {
             return Outcome::no_memory;
         }
-        const Interrupt interrupt = items.on_signal();
+        ItemPoll poll(items);
+        const Interrupt interrupt = poll.interrupt();
         const bool completed = radix ? radix_sort_indexed_int32(pairs_.get(), scratch.get(), n, interrupt)
                                      : quick_sort_indexed_int32(pairs_.get(), n, interrupt);
-        return completed ? Outcome::sorted : Outcome::interrupted;
+        return completed ? Outcome::sorted : Outcome::stopped;
     }
 
     // The result list, its items' references moved from `items`; null with
     // MemoryError set when the list cannot be had. Only after sort() said
-    // sorted. WithoutCollecting while the references are not held (see
+    // sorted. WithoutCollecting while the references are kept in_list (see
     // list::build_list_of_items).
     template <bool WithoutCollecting>
     PyObject* result(list::ListItems& items) {

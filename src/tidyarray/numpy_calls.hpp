@@ -11,7 +11,7 @@
 
 #include "globals.hpp"
 #include "int32_view.hpp"
-#include "list_conversion.hpp"
+#include "list_read.hpp"
 #include "module_state.hpp"
 #include "numpy_api.hpp"
 #include "py_handles.hpp"

@@ -26,7 +26,9 @@
 #include "heap_array.hpp"
 #include "int32_kernels.hpp"
 #include "item_route.hpp"
-#include "list_conversion.hpp"
+#include "list_items.hpp"
+#include "list_read.hpp"
+#include "result_list.hpp"
 #include "module_state.hpp"
 #include "numpy_calls.hpp"
 #include "py_handles.hpp"
@@ -70,7 +72,7 @@ struct OwnValues {
             }
             if (holding && !items.hold()) {
                 PyErr_Clear();  // the values alone are sorted, with new ints
-                items.release();
+                items.clear();
             }
             return OwnRead::read;
         }
@@ -224,18 +226,18 @@ OwnOutcome radix_sort_own(PyObject* globals, OwnValues& own, Handover& handover)
     tidy::items::ItemSort item_sort;
     if (own.items.held() && tidy::items::mostly_distinct(own.values.get(), n) && item_sort.allocate(n)) {
         tidy::list::index_values(own.values.get(), n, item_sort.pairs());
-        switch (item_sort.sort(own.items, true)) {
+        switch (item_sort.sort(own.items, tidy::Algorithm::radix)) {
             case tidy::Outcome::sorted:
                 // The references are held (OwnValues::read): a collection may run.
                 return own_list(item_sort.result</* WithoutCollecting */ false>(own.items));
-            case tidy::Outcome::interrupted:
+            case tidy::Outcome::stopped:
                 return own_failure(kName, kLineRadixView, globals);
             case tidy::Outcome::no_memory:
                 break;  // the values alone, with new ints
         }
     }
     item_sort.reset();
-    own.items.release();
+    own.items.clear();
     tidy::SmallArray<int32_t, tidy::items::kStackItems> scratch;
     OwnWorkMemory scratch_memory;
     int32_t* scratch_data = scratch.allocate(n) ? scratch.get() : scratch_memory.take(g_state.str.empty, n);

@@ -14,7 +14,7 @@
 #include "function_object.hpp"
 #include "globals.hpp"
 #include "int32_view.hpp"
-#include "list_conversion.hpp"
+#include "result_list.hpp"
 #include "module_state.hpp"
 #include "numpy_calls.hpp"
 #include "own_sorts.hpp"

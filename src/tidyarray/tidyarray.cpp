@@ -17,7 +17,9 @@
 #include "heap_array.hpp"         // HeapArray, shared with tidylist
 #include "algorithms.hpp"         // the algorithm codes and the unknown code's message, shared with tidylist
 #include "int32_kernels.hpp"      // the Python-free int32 loops, shared with tidylist
-#include "list_conversion.hpp"    // list to int32 values and back, shared with tidylist
+#include "list_read.hpp"          // the read of the list's items, shared with tidylist
+#include "result_list.hpp"        // result lists, and the list of new ints, shared with tidylist
+#include "list_items.hpp"         // the items kept for a result of the list's own ints, shared with tidylist
 #include "item_route.hpp"         // the radix sort of distinct values whose result holds the list's ints
 #include "numpy_api.hpp"          // NumPy's C API, file-local to this translation unit
 #include "module_state.hpp"       // the process-wide state and the interned strings

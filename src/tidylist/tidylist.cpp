@@ -15,7 +15,9 @@
 #include "heap_array.hpp"
 #include "algorithms.hpp"
 #include "int32_kernels.hpp"
-#include "list_conversion.hpp"
+#include "list_read.hpp"
+#include "result_list.hpp"
+#include "list_items.hpp"
 #include "item_route.hpp"
 
 #include <algorithm>
@@ -37,7 +39,7 @@ using tidy::items::kStackItems;
 using tidy::Outcome;
 
 Outcome finished(bool completed) {
-    return completed ? Outcome::sorted : Outcome::interrupted;
+    return completed ? Outcome::sorted : Outcome::stopped;
 }
 
 // Sorts a[0..n) by counting each value from the minimum to the maximum, with
@@ -48,7 +50,7 @@ Outcome counting_sort_on_heap(int32_t* a, size_t n) {
     }
     tidy::Int32Range range{};
     if (!tidy::min_max_int32(a, n, range, tidy::kOnSignal)) {
-        return Outcome::interrupted;
+        return Outcome::stopped;
     }
     // Up to 2^32 counters of 4 bytes always make a size_t.
     static_assert(sizeof(size_t) >= sizeof(uint64_t));
@@ -120,11 +122,11 @@ PyObject* sort_list(PyObject* items, int code, bool& again) {
                 return nullptr;
             }
             if (list_items.all_exact() && tidy::items::spans_more_than_its_length(item_sort.pairs(), count)) {
-                switch (item_sort.sort(list_items, algorithm == Algorithm::radix)) {
+                switch (item_sort.sort(list_items, algorithm)) {
                     case Outcome::sorted:
                         // The references may not be held: no collection may run first.
                         return item_sort.result</* WithoutCollecting */ true>(list_items);
-                    case Outcome::interrupted:
+                    case Outcome::stopped:
                         return nullptr;  // with the signal handler's exception, or MemoryError
                     case Outcome::no_memory:
                         break;  // the int32 route, which needs less
@@ -150,7 +152,7 @@ PyObject* sort_list(PyObject* items, int code, bool& again) {
         }
     }
     // The int32 route runs Python code in its polls: its references go first.
-    list_items.release();
+    list_items.clear();
     Outcome outcome = Outcome::sorted;
     switch (algorithm) {
         case Algorithm::bubble:
@@ -173,7 +175,7 @@ PyObject* sort_list(PyObject* items, int code, bool& again) {
         PyErr_SetString(PyExc_MemoryError, tidy::list::kOutOfMemory);
         return nullptr;
     }
-    if (outcome == Outcome::interrupted) {
+    if (outcome == Outcome::stopped) {
         return nullptr;  // with the signal handler's exception
     }
     return tidy::list::build_int_list(values.get(), n, tidy::kOnSignal);
