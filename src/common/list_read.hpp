@@ -80,7 +80,8 @@ enum class Read {
     refused,      // an item could not be read: its error is set (for reads of
                   // exact ints only, nothing is set)
     interrupted,  // SIGINT arrived meanwhile: nothing is set, and the caller
-                  // lets go of what it read and calls sigint_handler_raised()
+                  // lets go of what it read and has the signal handled
+                  // (retry_after_sigint)
 };
 
 // Items read between two looks for a SIGINT, a few milliseconds' worth.
@@ -97,6 +98,23 @@ inline constexpr Py_ssize_t kReadBlock = Py_ssize_t{1} << 20;
 inline bool sigint_handler_raised() {
     PyErr_SetInterrupt();
     return PyErr_CheckSignals() != 0;
+}
+
+// Makes `attempt` again for as long as its read of a list stopped for SIGINT
+// and the signal's handler returned: the handler may have changed the list,
+// which the next attempt reads anew, as the handler left it. attempt(read)
+// sets `read` to how its read ended, and has let go of what it read when it
+// returns. The result of the last attempt is returned; when a handler
+// raised, its exception is set and `read` said interrupted.
+template <class Attempt>
+auto retry_after_sigint(Attempt&& attempt) {
+    for (;;) {
+        Read read = Read::read;
+        auto result = attempt(read);
+        if (read != Read::interrupted || sigint_handler_raised()) {
+            return result;
+        }
+    }
 }
 
 namespace detail {

@@ -1,15 +1,22 @@
 // tidylist: sorts a list of ints by copying it into a native int32 array,
-// running one of four algorithms on the array and building a new list.
+// running one of four algorithms on the array and building a new list. The
+// quick and radix sorts of mostly distinct exact ints take the item route
+// instead (item_route.hpp): values with their positions, and a result made
+// of the list's own ints.
 //
-// The module is single-phase and stateless. Every call owns its heap memory
-// and the references it takes through RAII owners, so they are released on
-// every path. The loops of int32_kernels.hpp neither allocate nor fail: the
-// counting and radix sorts below take their scratch memory from the heap
-// first, and report when it cannot be had. Every loop is given an interrupt
-// that runs Python's signal handlers, so a handler that raises (Ctrl-C)
-// stops the call within a few milliseconds or so: the loops run over the
-// call's own heap memory, which no Python code can reach, and the result
-// list is filled out of the garbage collector's sight.
+// The module is single-phase and stateless. Every call owns its memory and
+// the references it takes through RAII owners, so they are released on
+// every path. The kernels' loops neither allocate nor fail: the counting and
+// radix sorts below take their memory first (the radix sort's scratch on
+// the stack for a short list, else on the heap, the counters on the heap),
+// and report when it cannot be had. Every loop is given an interrupt that
+// runs Python's signal handlers, so a handler that raises (Ctrl-C) stops the
+// call within a few milliseconds or so: the loops run over the call's own
+// memory, which no Python code can reach, and the result list is filled out
+// of the garbage collector's sight. The file reads top to bottom: the
+// messages, the sorts that take their own memory, the parse of the code, the
+// int32 route, the item route, one try at a sort, sort itself, the module
+// definition.
 
 #include "py_handles.hpp"
 #include "heap_array.hpp"
@@ -32,11 +39,13 @@ constexpr const char kListTooLong[] = "列表过长，元素个数不能超过 2
 
 using tidy::Algorithm;
 using tidy::HeapArray;
+using tidy::Outcome;
 using tidy::SmallArray;
 using tidy::allocate_zeroed_array;
 using tidy::items::kStackItems;
-
-using tidy::Outcome;
+using tidy::items::Values;
+using tidy::list::ListItems;
+using tidy::list::Read;
 
 Outcome finished(bool completed) {
     return completed ? Outcome::sorted : Outcome::stopped;
@@ -44,7 +53,7 @@ Outcome finished(bool completed) {
 
 // Sorts a[0..n) by counting each value from the minimum to the maximum, with
 // the counters on the heap.
-Outcome counting_sort_on_heap(int32_t* a, size_t n) {
+Outcome counting_sort_with_counters(int32_t* a, size_t n) {
     if (n == 0) {
         return Outcome::sorted;
     }
@@ -64,8 +73,8 @@ Outcome counting_sort_on_heap(int32_t* a, size_t n) {
 }
 
 // Sorts a[0..n) by an LSD base-10 radix sort, with the scratch array on the
-// stack or the heap.
-Outcome radix_sort_on_heap(int32_t* a, size_t n) {
+// stack for a short list, else on the heap.
+Outcome radix_sort_with_scratch(int32_t* a, size_t n) {
     if (n < 2) {
         return Outcome::sorted;
     }
@@ -95,90 +104,116 @@ bool parse_code(PyObject* argument, int* code) {
     return true;
 }
 
-// One try at sorting the list: its result, or null with the error set;
-// `again` when a SIGINT handler returned while the list was read, which has
-// the list read anew, as the handler left it.
-PyObject* sort_list(PyObject* items, int code, bool& again) {
-    const auto algorithm = static_cast<Algorithm>(code);
-    using tidy::list::Read;
-    again = false;
-    const Py_ssize_t n = PyList_GET_SIZE(items);
-    if (n > INT32_MAX) {
-        PyErr_SetString(PyExc_OverflowError, kListTooLong);
-        return nullptr;
-    }
+PyObject* raise_no_memory() {
+    PyErr_SetString(PyExc_MemoryError, tidy::list::kOutOfMemory);
+    return nullptr;
+}
+
+// The int32 route's end: sorts values[0..n) by the algorithm of `code` and
+// makes the result list of new ints; null with the error set. The code is
+// checked here, once the items are read: an item's error comes first.
+PyObject* sort_values(int code, int32_t* values, Py_ssize_t n) {
     const auto count = static_cast<size_t>(n);
-    tidy::items::Values values;
-    tidy::list::ListItems list_items;
-    Read read = Read::refused;
-    if ((algorithm == Algorithm::quick || algorithm == Algorithm::radix) && tidy::items::may_take_item_route(count) &&
-        tidy::items::sample_looks_distinct(items, count)) {
-        // The item route reads the values with their positions straight away.
-        tidy::items::ItemSort item_sort;
-        if (item_sort.allocate(count)) {
-            read = list_items.read(items, n, item_sort.pairs());
-            if (read != Read::read) {
-                again = read == Read::interrupted && !tidy::list::sigint_handler_raised();
-                return nullptr;
-            }
-            if (list_items.all_exact() && tidy::items::spans_more_than_its_length(item_sort.pairs(), count)) {
-                switch (item_sort.sort(list_items, algorithm)) {
-                    case Outcome::sorted:
-                        // The references may not be held: no collection may run first.
-                        return item_sort.result</* WithoutCollecting */ true>(list_items);
-                    case Outcome::stopped:
-                        return nullptr;  // with the signal handler's exception, or MemoryError
-                    case Outcome::no_memory:
-                        break;  // the int32 route, which needs less
-                }
-            }
-            if (!values.allocate(count)) {
-                PyErr_SetString(PyExc_MemoryError, tidy::list::kOutOfMemory);
-                return nullptr;
-            }
-            std::transform(item_sort.pairs(), item_sort.pairs() + count, values.get(),
-                           [](const tidy::IndexedInt32& e) { return e.value; });
-        }
-    }
-    if (read != Read::read) {
-        if (!values.allocate(count)) {
-            PyErr_SetString(PyExc_MemoryError, tidy::list::kOutOfMemory);
-            return nullptr;
-        }
-        read = tidy::list::read_int32_items(items, n, values.get());
-        if (read != Read::read) {
-            again = read == Read::interrupted && !tidy::list::sigint_handler_raised();
-            return nullptr;
-        }
-    }
-    // The int32 route runs Python code in its polls: its references go first.
-    list_items.clear();
     Outcome outcome = Outcome::sorted;
-    switch (algorithm) {
+    switch (static_cast<Algorithm>(code)) {
         case Algorithm::bubble:
-            outcome = finished(tidy::bubble_sort_int32(values.get(), count, tidy::kOnSignal));
+            outcome = finished(tidy::bubble_sort_int32(values, count, tidy::kOnSignal));
             break;
         case Algorithm::quick:
-            outcome = finished(tidy::quick_sort_int32(values.get(), count, tidy::kOnSignal));
+            outcome = finished(tidy::quick_sort_int32(values, count, tidy::kOnSignal));
             break;
         case Algorithm::counting:
-            outcome = counting_sort_on_heap(values.get(), count);
+            outcome = counting_sort_with_counters(values, count);
             break;
         case Algorithm::radix:
-            outcome = radix_sort_on_heap(values.get(), count);
+            outcome = radix_sort_with_scratch(values, count);
             break;
         default:
             PyErr_SetString(PyExc_ValueError, tidy::kUnknownSortType);
             return nullptr;
     }
     if (outcome == Outcome::no_memory) {
-        PyErr_SetString(PyExc_MemoryError, tidy::list::kOutOfMemory);
-        return nullptr;
+        return raise_no_memory();
     }
     if (outcome == Outcome::stopped) {
         return nullptr;  // with the signal handler's exception
     }
-    return tidy::list::build_int_list(values.get(), n, tidy::kOnSignal);
+    return tidy::list::build_int_list(values, n, tidy::kOnSignal);
+}
+
+// The item route of the quick and radix sorts (item_route.hpp): reads the
+// items with their positions straight away and, when every item is an exact
+// int and their values span more values than there are items, sorts them
+// into a result of the list's own ints. True when that ends the try, with
+// `result` the list or null with the error set (or with `read` interrupted);
+// false when the int32 route goes on, with `values` read if `read` says
+// read, else with nothing read (the pairs could not be had).
+bool sorted_as_items(PyObject* items, Algorithm algorithm, Values& values, ListItems& list_items, Read& read,
+                     PyObject*& result) {
+    const Py_ssize_t n = PyList_GET_SIZE(items);
+    const auto count = static_cast<size_t>(n);
+    tidy::items::ItemSort item_sort;
+    if (!item_sort.allocate(count)) {
+        return false;
+    }
+    result = nullptr;
+    read = list_items.read(items, n, item_sort.pairs());
+    if (read != Read::read) {
+        return true;
+    }
+    if (list_items.all_exact() && tidy::items::spans_more_than_its_length(item_sort.pairs(), count)) {
+        switch (item_sort.sort(list_items, algorithm)) {
+            case Outcome::sorted:
+                // The references may be kept in the list: no collection may run first.
+                result = item_sort.result</* WithoutCollecting */ true>(list_items);
+                return true;
+            case Outcome::stopped:
+                return true;  // with the signal handler's exception, or MemoryError
+            case Outcome::no_memory:
+                break;  // the int32 route, which needs less
+        }
+    }
+    if (!values.allocate(count)) {
+        result = raise_no_memory();
+        return true;
+    }
+    std::transform(item_sort.pairs(), item_sort.pairs() + count, values.get(),
+                   [](const tidy::IndexedInt32& e) { return e.value; });
+    return false;
+}
+
+// One try at sorting the list: its result, or null with the error set.
+// `read` tells how the read of the list ended.
+PyObject* sort_list(PyObject* items, int code, Read& read) {
+    read = Read::refused;  // nothing read yet
+    const Py_ssize_t n = PyList_GET_SIZE(items);
+    if (n > INT32_MAX) {
+        PyErr_SetString(PyExc_OverflowError, kListTooLong);
+        return nullptr;
+    }
+    const auto count = static_cast<size_t>(n);
+    const auto algorithm = static_cast<Algorithm>(code);
+    Values values;
+    ListItems list_items;
+    if ((algorithm == Algorithm::quick || algorithm == Algorithm::radix) && tidy::items::may_take_item_route(count) &&
+        tidy::items::sample_looks_distinct(items, count)) {
+        PyObject* result = nullptr;
+        if (sorted_as_items(items, algorithm, values, list_items, read, result)) {
+            return result;
+        }
+    }
+    if (read != Read::read) {
+        if (!values.allocate(count)) {
+            return raise_no_memory();
+        }
+        read = tidy::list::read_int32_items(items, n, values.get());
+        if (read != Read::read) {
+            return nullptr;
+        }
+    }
+    // The int32 route runs Python code in its polls: the items' references go first.
+    list_items.clear();
+    return sort_values(code, values.get(), n);
 }
 
 // sort(items, code): positional arguments only, checked as a function that
@@ -203,12 +238,7 @@ PyObject* sort(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
         PyErr_SetString(PyExc_TypeError, kNotAList);
         return nullptr;
     }
-    bool again = true;
-    PyObject* result = nullptr;
-    while (again) {
-        result = sort_list(items, code, again);
-    }
-    return result;
+    return tidy::list::retry_after_sigint([&](Read& read) { return sort_list(items, code, read); });
 }
 
 // The text signature before "--" gives inspect.signature its two
