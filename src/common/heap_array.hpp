@@ -4,6 +4,7 @@
 // here throws; a request that cannot be met gives an empty owner.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -85,6 +86,18 @@ public:
             return true;
         }
         heap_ = allocate_array<T>(n);
+        data_ = heap_.get();
+        return data_ != nullptr;
+    }
+
+    // The same, zero-filled (allocate_zeroed_array on the heap).
+    [[nodiscard]] bool allocate_zeroed(size_t n) {
+        if (n <= Inline) {
+            std::fill_n(inline_, n, T{});
+            data_ = inline_;
+            return true;
+        }
+        heap_ = allocate_zeroed_array<T>(n);
         data_ = heap_.get();
         return data_ != nullptr;
     }

@@ -2,16 +2,18 @@
 //
 // Each call np.<function>(argument, dtype=np.int32) looks up np.<function>
 // and then np.int32, as the Python statement does. When np is the numpy
-// module bound at import, as a plain module, and both attributes are
-// NumPy's own objects (the same objects, captured at import from NumPy's C
-// module and its C API), the array is made through NumPy's C API instead of
-// through the call: the same array, made by the same allocator, with
+// module bound at import, as a plain module, and both attributes are the
+// genuine NumPy objects (the same objects, captured at import from NumPy's
+// C module and its C API), the array is made through NumPy's C API instead
+// of through the call: the same array, made by the same allocator, with
 // nothing else that a caller could see. Anything else is called as written.
+// The same holds for the result's tolist (to_list).
 #pragma once
 
 #include "globals.hpp"
 #include "int32_view.hpp"
 #include "list_read.hpp"
+#include "result_list.hpp"
 #include "module_state.hpp"
 #include "numpy_api.hpp"
 #include "py_handles.hpp"
@@ -28,8 +30,8 @@ namespace {
 // The genuine NumPy objects
 
 // module.<name> when it is a C function of that module named <name>, as
-// NumPy's own array, zeros and empty are; else null. Borrowed.
-PyObject* own_c_function(PyObject* module, const char* name) {
+// the genuine array, zeros and empty are; else null. Borrowed.
+PyObject* c_function_of(PyObject* module, const char* name) {
     PyObject* function = PyDict_GetItemString(PyModule_GetDict(module), name);
     if (function == nullptr || !PyCFunction_Check(function) ||
         PyCFunction_GetSelf(function) != module) {
@@ -81,9 +83,9 @@ bool capture_genuine_numpy(PyObject* globals) {
     }
     Py_XSETREF(g_state.numpy_module, Py_NewRef(np));
     PyObject* const functions[] = {
-        c_module ? own_c_function(core.get(), "array") : nullptr,
-        c_module ? own_c_function(core.get(), "zeros") : nullptr,
-        c_module ? own_c_function(core.get(), "empty") : nullptr,
+        c_module ? c_function_of(core.get(), "array") : nullptr,
+        c_module ? c_function_of(core.get(), "zeros") : nullptr,
+        c_module ? c_function_of(core.get(), "empty") : nullptr,
     };
     Py_XSETREF(g_state.numpy_array, Py_XNewRef(functions[0]));
     Py_XSETREF(g_state.numpy_zeros, Py_XNewRef(functions[1]));
@@ -98,7 +100,7 @@ bool is_genuine_numpy(PyObject* np) {
     return np != nullptr && np == g_state.numpy_module && Py_IS_TYPE(np, &PyModule_Type);
 }
 
-// NumPy's own function of the name np.<function_name>, or null.
+// The genuine function of the name np.<function_name>, or null.
 PyObject* genuine_function(PyObject* function_name) {
     if (function_name == g_state.str.array) {
         return g_state.numpy_array;
@@ -118,7 +120,7 @@ struct Int32Call {
     tidy::Ref int32;     // np.int32
     bool numpy_module = false;  // np was the genuine numpy module at both lookups
 
-    // True when the call is NumPy's own function of that name with
+    // True when the call is the genuine function of that name with
     // numpy.int32, made through the genuine numpy module.
     bool is_genuine(PyObject* function_name) const {
         PyObject* genuine = genuine_function(function_name);
@@ -179,54 +181,6 @@ tidy::Ref fill_int32_array(PyObject* list) {
     return read == tidy::list::Read::read ? std::move(array) : tidy::Ref();
 }
 
-// np_arr = np.array(arr, dtype=np.int32), with the statement's lookups made
-// first and in its order, so a conversion gets the items of arr as they are
-// when np.array is called. NumPy holds only borrowed references to the items
-// while it converts them, and the __int__ of an int subclass (or a warning
-// handler) may empty arr meanwhile, freeing the items under it; so the call
-// through Python gets a private copy of arr, made after the lookups, which
-// may run Python code, and before the call. Only the genuine call needs
-// none: it is made natively when the items allow, and no Python code runs
-// from the last lookup to its end. `genuine` tells whether the call was the
-// genuine one. A new reference, or null with an error set.
-//
-// The genuine call first offers the items to `read_own`, which may read them
-// into memory of the call's own: then no array is made, and the null result
-// comes with `own` true and no error set.
-enum class OwnRead {
-    read,       // the items are in the call's own memory
-    not_exact,  // an item is not an exact int within int32: np.array converts them
-    no_memory,  // the memory could not be had: NumPy makes the array
-    failed,     // a signal handler raised while they were read: its error is set
-};
-
-template <class ReadOwn>
-PyObject* int32_array_of(PyObject* globals, PyObject* arr, bool& genuine, bool& own, ReadOwn&& read_own) {
-    Int32Call call;
-    genuine = false;
-    own = false;
-    if (!look_up_int32_call(globals, g_state.str.array, call)) {
-        return nullptr;
-    }
-    genuine = call.is_genuine(g_state.str.array);
-    if (genuine) {
-        const OwnRead read = read_own();
-        if (read == OwnRead::read || read == OwnRead::failed) {
-            own = read == OwnRead::read;
-            return nullptr;
-        }
-        tidy::Ref filled = read == OwnRead::no_memory ? fill_int32_array(arr) : tidy::Ref();
-        if (filled) {
-            return filled.release();
-        }
-    }
-    tidy::Ref items(PyList_GetSlice(arr, 0, PY_SSIZE_T_MAX));
-    if (!items) {
-        return nullptr;
-    }
-    return call_with_int32_dtype(call, items.get());
-}
-
 // True when obj is a numpy.ndarray or of a subclass; else TypeError.
 bool require_ndarray(PyObject* obj) {
     if (PyObject_TypeCheck(obj, g_state.ndarray_type)) {
@@ -237,14 +191,14 @@ bool require_ndarray(PyObject* obj) {
     return false;
 }
 
-// Whether NumPy's own np.zeros or np.empty would make an array of `length`
+// Whether the genuine np.zeros or np.empty would make an array of `length`
 // elements: the call is the genuine one, and the length an npy_intp.
 bool makes_genuine_array(const Int32Call& call, PyObject* function_name, uint64_t length) {
     return call.is_genuine(function_name) && length <= static_cast<uint64_t>(NPY_MAX_INTP);
 }
 
 // The genuine np.zeros or np.empty of `length` elements, made as
-// PyArray_ZEROS or PyArray_EMPTY, which are what NumPy's own functions run.
+// PyArray_ZEROS or PyArray_EMPTY, which are what the genuine functions run.
 PyObject* genuine_array(PyObject* function_name, uint64_t length) {
     npy_intp dims[] = {static_cast<npy_intp>(length)};
     return function_name == g_state.str.zeros ? PyArray_ZEROS(1, dims, NPY_INT32, 0)
@@ -252,36 +206,28 @@ PyObject* genuine_array(PyObject* function_name, uint64_t length) {
 }
 
 // np.<function_name>(length, dtype=np.int32) for np.zeros or np.empty, with
-// the call looked up now or, when given, as `looked_up` found it: the
-// genuine call is made as genuine_array().
-PyObject* call_with_length(PyObject* globals, PyObject* function_name, uint64_t length,
-                           const Int32Call* looked_up = nullptr) {
-    Int32Call call;
-    if (!looked_up) {
-        if (!look_up_int32_call(globals, function_name, call)) {
-            return nullptr;
-        }
-        looked_up = &call;
-    }
-    if (makes_genuine_array(*looked_up, function_name, length)) {
+// the call as `call` looked it up: the genuine call is made as
+// genuine_array().
+PyObject* call_with_length(const Int32Call& call, PyObject* function_name, uint64_t length) {
+    if (makes_genuine_array(call, function_name, length)) {
         return genuine_array(function_name, length);
     }
     tidy::Ref requested(PyLong_FromUnsignedLongLong(length));
-    return requested ? call_with_int32_dtype(*looked_up, requested.get()) : nullptr;
+    return requested ? call_with_int32_dtype(call, requested.get()) : nullptr;
 }
 
-// A work array of a kernel: np.<function>(length, dtype=np.int32) (with
-// the call as `looked_up` found it, when given), or `made` when that is
-// given, held through `view` for writing. np may have been rebound, so the
-// array must also have exactly `length` elements and share no memory with
-// what the arrays of `others` (views that hold an export) hold now. The
-// kernel trusts nothing else about it: whether it may run its loops over
-// the array's memory is its own later test (private_to_call). The new
-// reference, or null with an error set and `view` empty.
-tidy::Ref make_work_array(PyObject* globals, PyObject* function_name, uint64_t length,
-                          Int32View& view, std::initializer_list<const Int32View*> others,
-                          const Int32Call* looked_up = nullptr, tidy::Ref made = {}) {
-    tidy::Ref array = made ? std::move(made) : tidy::Ref(call_with_length(globals, function_name, length, looked_up));
+// A work array of a kernel: np.<function>(length, dtype=np.int32), with the
+// call as `call` looked it up, held through `view` for writing. np may have
+// been rebound, so the array must also have exactly `length` elements and
+// share no memory with what the arrays of `others` (views that hold an
+// export; a null entry stands for memory of the call's own, which no array
+// of np's can share) hold now. The kernel trusts nothing else about it:
+// whether it may run its loops over the array's memory is its own later
+// test (private_to_call). The new reference, or null with an error set and
+// `view` empty.
+tidy::Ref make_work_array(const Int32Call& call, PyObject* function_name, uint64_t length, Int32View& view,
+                          std::initializer_list<const Int32View*> others) {
+    tidy::Ref array(call_with_length(call, function_name, length));
     if (!array || !require_ndarray(array.get()) ||
         !view.acquire(array.get(), Access::write, PY_SSIZE_T_MAX)) {
         return {};
@@ -293,12 +239,52 @@ tidy::Ref make_work_array(PyObject* globals, PyObject* function_name, uint64_t l
         return {};
     }
     if (std::any_of(others.begin(), others.end(),
-                    [&](const Int32View* other) { return view.overlaps(*other); })) {
+                    [&](const Int32View* other) { return other != nullptr && view.overlaps(*other); })) {
         PyErr_SetString(PyExc_ValueError, "Buffer shares memory with another array of the sort");
         view.release();
         return {};
     }
     return array;
+}
+
+// ---------------------------------------------------------------------------
+// sorted.tolist()
+
+// The data of `array` when it is exactly a numpy.ndarray of one aligned,
+// C-contiguous dimension of native int32, else null. Its tolist is then
+// the genuine one (the type's methods cannot be replaced), and gives a new
+// Python int of each element's value.
+const int32_t* plain_int32_data(PyObject* array) {
+    if (!Py_IS_TYPE(array, g_state.ndarray_type)) {
+        return nullptr;
+    }
+    auto* arr = reinterpret_cast<PyArrayObject*>(array);
+    const bool plain = PyArray_NDIM(arr) == 1 && PyArray_TYPE(arr) == NPY_INT32 &&
+                       PyArray_ISNOTSWAPPED(arr) && PyArray_ISALIGNED(arr) &&
+                       PyArray_IS_C_CONTIGUOUS(arr);
+    return plain ? static_cast<const int32_t*>(PyArray_DATA(arr)) : nullptr;
+}
+
+// The list of sorted.tolist(), which must be a list (or None); the array is
+// dropped once tolist has run. When np is the genuine numpy and the array a
+// plain int32 ndarray, the list is built here instead, with the values
+// tolist gives; equal neighbours are then one int object.
+PyObject* to_list(tidy::Ref sorted, bool genuine_numpy) {
+    if (const int32_t* data = genuine_numpy ? plain_int32_data(sorted.get()) : nullptr) {
+        return tidy::list::build_int_list(
+            data, PyArray_DIM(reinterpret_cast<PyArrayObject*>(sorted.get()), 0), tidy::kOnSignal);
+    }
+    tidy::Ref list(PyObject_CallMethodNoArgs(sorted.get(), g_state.str.tolist));
+    sorted = tidy::Ref();
+    if (!list) {
+        return nullptr;
+    }
+    if (list.get() != Py_None && !PyList_CheckExact(list.get())) {
+        PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "list",
+                     Py_TYPE(list.get())->tp_name);
+        return nullptr;
+    }
+    return list.release();
 }
 
 }  // namespace

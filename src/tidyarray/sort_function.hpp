@@ -1,24 +1,22 @@
 // tidyarray.sort(arr, sort_type): the argument layer, the body, and the
 // def statement that makes the function at import.
 //
-// The body turns arr into a fresh int32 array as np.array does, picks a
-// kernel by comparing sort_type with the SortType members in order, and
-// returns the kernel's sorted array as a list, as its tolist does. np and
-// SortType are looked up afresh at each use, so rebinding them takes effect
-// at the next call. While np is the genuine numpy, the array and the list
-// are made natively (numpy_calls.hpp, to_list), with the same results.
+// The body turns arr into a fresh int32 array as np.array does (or reads the
+// list's own values in its place, sort_input.hpp), picks a kernel by
+// comparing sort_type with the SortType members in order, and returns the
+// kernel's sorted array as a list, as its tolist does. np and SortType are
+// looked up afresh at each use, so rebinding them takes effect at the next
+// call. While np is the genuine numpy, the array and the list are made
+// natively (numpy_calls.hpp, to_list), with the same results.
 #pragma once
 
 #include "algorithms.hpp"
-#include "array_sorts.hpp"
 #include "function_object.hpp"
 #include "globals.hpp"
-#include "int32_view.hpp"
-#include "result_list.hpp"
+#include "kernels.hpp"
 #include "module_state.hpp"
-#include "numpy_calls.hpp"
-#include "own_sorts.hpp"
 #include "py_handles.hpp"
+#include "sort_input.hpp"
 #include "traceback.hpp"
 #include "traceback_lines.hpp"
 
@@ -33,8 +31,7 @@ constexpr const char kSortName[] = "tidyarray.sort";
 
 struct KernelRow {
     tidy::Algorithm algorithm;  // its SortType member is the one compared with
-    Kernel kernel;              // over np_arr
-    OwnKernel own_kernel;       // over the call's own values
+    Kernel kernel;
     int compare_line;
     int call_line;
 };
@@ -42,10 +39,10 @@ struct KernelRow {
 // Compared in this order, the order of the codes; the first equal member
 // picks the kernel.
 constexpr KernelRow kKernelRows[] = {
-    {tidy::Algorithm::bubble, bubble_sort, bubble_sort_own, kLineCompareBubble, kLineCallBubble},
-    {tidy::Algorithm::quick, quick_sort, quick_sort_own, kLineCompareQuick, kLineCallQuick},
-    {tidy::Algorithm::counting, counting_sort, counting_sort_own, kLineCompareCounting, kLineCallCounting},
-    {tidy::Algorithm::radix, radix_sort, radix_sort_own, kLineCompareRadix, kLineCallRadix},
+    {tidy::Algorithm::bubble, bubble_sort, kLineCompareBubble, kLineCallBubble},
+    {tidy::Algorithm::quick, quick_sort, kLineCompareQuick, kLineCallQuick},
+    {tidy::Algorithm::counting, counting_sort, kLineCompareCounting, kLineCallCounting},
+    {tidy::Algorithm::radix, radix_sort, kLineCompareRadix, kLineCallRadix},
 };
 static_assert(tidy::in_code_order(kKernelRows));
 
@@ -164,41 +161,13 @@ int known_row(PyObject* globals, PyObject* sort_type) {
     return overflow == 0 && code >= 0 && code < rows ? static_cast<int>(code) : static_cast<int>(rows);
 }
 
-// The data of `array` when it is exactly a numpy.ndarray of one aligned,
-// C-contiguous dimension of native int32, else null. Its tolist is then
-// NumPy's own (the type's methods cannot be replaced), and gives a new
-// Python int of each element's value.
-const int32_t* plain_int32_data(PyObject* array) {
-    if (!Py_IS_TYPE(array, g_state.ndarray_type)) {
-        return nullptr;
-    }
-    auto* arr = reinterpret_cast<PyArrayObject*>(array);
-    const bool plain = PyArray_NDIM(arr) == 1 && PyArray_TYPE(arr) == NPY_INT32 &&
-                       PyArray_ISNOTSWAPPED(arr) && PyArray_ISALIGNED(arr) &&
-                       PyArray_IS_C_CONTIGUOUS(arr);
-    return plain ? static_cast<const int32_t*>(PyArray_DATA(arr)) : nullptr;
-}
-
-// The list of sorted.tolist(), which must be a list (or None); the array is
-// dropped once tolist has run. When np is the genuine numpy and the array a
-// plain int32 ndarray, the list is built here instead, with the values
-// tolist gives; equal neighbours are then one int object.
-PyObject* to_list(tidy::Ref sorted, bool genuine_numpy) {
-    if (const int32_t* data = genuine_numpy ? plain_int32_data(sorted.get()) : nullptr) {
-        return tidy::list::build_int_list(
-            data, PyArray_DIM(reinterpret_cast<PyArrayObject*>(sorted.get()), 0), tidy::kOnSignal);
-    }
-    tidy::Ref list(PyObject_CallMethodNoArgs(sorted.get(), g_state.str.tolist));
-    sorted = tidy::Ref();
-    if (!list) {
-        return nullptr;
-    }
-    if (list.get() != Py_None && !PyList_CheckExact(list.get())) {
-        PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "list",
-                     Py_TYPE(list.get())->tp_name);
-        return nullptr;
-    }
-    return list.release();
+// Whether sort_type is an int (a SortType member included) of the radix
+// sort's code: the items' references are then taken as the list is read.
+// The comparisons still decide which kernel runs.
+bool looks_like_radix_sort(PyObject* sort_type) {
+    int overflow = 0;  // an int raises nothing here
+    return PyLong_Check(sort_type) &&
+           PyLong_AsLongAndOverflow(sort_type, &overflow) == static_cast<long>(tidy::Algorithm::radix) && overflow == 0;
 }
 
 // Raises the ValueError for a selector equal to no member, through the
@@ -211,48 +180,28 @@ void raise_unknown_sort_type() {
 }
 
 PyObject* sort_body(PyObject* globals, PyObject* arr, PyObject* sort_type) {
-    bool genuine_numpy = false;
-    bool in_own = false;  // the items are in `own`, not in np_arr
-    OwnValues own;
-    const bool hold_items = looks_like_radix_sort(sort_type);
-    tidy::Ref np_arr(int32_array_of(globals, arr, genuine_numpy, in_own,
-                                    [&] { return own.read(arr, hold_items); }));
-    Int32View view;  // released before np_arr is dropped, on every path
-    if (!in_own && (!np_arr || !require_ndarray(np_arr.get()) || !view.acquire(np_arr.get(), Access::read))) {
-        return fail(kSortName, kLineBuildArray, globals, view);
+    SortInput input;  // np_arr, its view released on every path before np_arr is dropped
+    if (!input.make(globals, arr, looks_like_radix_sort(sort_type))) {
+        return fail(kSortName, kLineBuildArray, globals, input);
     }
     const int known = known_row(globals, sort_type);
     for (const KernelRow& row : kKernelRows) {
-        const int selected = known >= 0 ? &row - kKernelRows == known
-                                        : selects(globals, sort_type, member_name(row));
+        const int selected = known >= 0 ? &row - kKernelRows == known : selects(globals, sort_type, member_name(row));
         if (selected < 0) {
-            return fail(kSortName, row.compare_line, globals, view);
+            return fail(kSortName, row.compare_line, globals, input);
         }
         if (selected == 0) {
             continue;
         }
-        Handover handover;
-        if (in_own) {
-            const OwnOutcome outcome = row.own_kernel(globals, own, handover);
-            if (!outcome.handed_over) {
-                return outcome.list ? outcome.list : fail(kSortName, row.call_line, globals, view);
-            }
-            // np was rebound: the kernel over np_arr goes on from its lookups.
-            np_arr = tidy::Ref(own.as_ndarray());
-            if (!np_arr || !view.acquire(np_arr.get(), Access::read)) {
-                return fail(kSortName, row.call_line, globals, view);
-            }
-        }
-        tidy::Ref sorted(row.kernel(globals, np_arr.get(), in_own ? &handover : nullptr));
-        PyObject* list = sorted ? to_list(std::move(sorted), genuine_numpy) : nullptr;
+        PyObject* list = row.kernel(globals, input);
         if (!list) {
-            return fail(kSortName, row.call_line, globals, view);
+            return fail(kSortName, row.call_line, globals, input);
         }
-        view.release();
+        input.release();
         return list;
     }
     raise_unknown_sort_type();
-    return fail(kSortName, kLineUnknownSortType, globals, view);
+    return fail(kSortName, kLineUnknownSortType, globals, input);
 }
 
 // ---------------------------------------------------------------------------

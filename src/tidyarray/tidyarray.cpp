@@ -8,10 +8,9 @@
 // it again gives back the one module object. The first interpreter to
 // import it claims it; a failed import gives the claim up again, and a
 // successful one binds the module to its interpreter for the life of the
-// process. This file is the module's only
-// translation unit. It includes every part of the module, each after the
-// parts it uses, and holds the create step, the execution step and the
-// module definition.
+// process. This file is the module's only translation unit. It includes
+// every part of the module, each after the parts it uses, and holds the
+// create step, the execution step and the module definition.
 
 #include "py_handles.hpp"         // Ref, ErrorStash, GilRelease, get_optional_attr, kOnSignal
 #include "heap_array.hpp"         // HeapArray, shared with tidylist
@@ -27,9 +26,11 @@
 #include "traceback.hpp"          // add_traceback and fail: how a failing function ends
 #include "globals.hpp"            // global lookups: the module namespace, then builtins
 #include "int32_view.hpp"         // Int32View, the validated hold on an int_t array; private_to_call
-#include "numpy_calls.hpp"        // np.array, np.zeros, np.empty and checks on what they give
-#include "array_sorts.hpp"        // the four kernels over an ndarray
-#include "own_sorts.hpp"          // the four kernels over the call's own values, while np is NumPy's own
+#include "numpy_calls.hpp"        // np.array, np.zeros, np.empty, tolist, and checks on what they give
+#include "zero_fill_scan.hpp"     // the check that np.zeros's counters are zero, without Python
+#include "sort_input.hpp"         // np_arr, or the list's own values in its place, as a kernel takes them
+#include "work_arrays.hpp"        // a kernel's work arrays: np's, or memory of the call's own
+#include "kernels.hpp"            // the four kernels
 #include "function_object.hpp"    // the native function type of sort
 #include "sort_function.hpp"      // sort: argument layer, body, and its def statement
 #include "import_checks.hpp"      // interpreter version, NumPy's C API, type sizes
