@@ -115,7 +115,7 @@ fuzz: venv
 # Mutation testing of src/ (tools/mutation/mutate.py): universalmutator's
 # mutants of each file, each built and tested in a copy of the tree under
 # build/mutation/jobs, stopping at the first failing test. MUTANTS per file
-# (default: every mutant of the kernel header and a sample of each other
+# (default: every mutant of the kernel headers and a sample of each other
 # file; `all` for every one), JOBS at once, each with build folders of its
 # own, FILES to pick files of src/. The report is MUTATION_OUT/report.md; the
 # answers to its survivors are tools/mutation/answers.txt.
@@ -134,11 +134,12 @@ $(VENV)/.mutation-installed: $(MUTATION_REQUIREMENTS) $(VENV)/.installed
 mutate: build $(VENV)/.mutation-installed
 	$(MUTATE) $(if $(MUTANTS),--mutants $(MUTANTS)) $(if $(FILES),--files $(FILES))
 
-# What make check runs: 20 mutants of the kernel header, a few minutes, so
-# that the machinery keeps working; its report goes to build/mutation-sample.
+# What make check runs: 20 mutants of the radix sort's kernel header, a few
+# minutes, so that the machinery keeps working; its report goes to
+# build/mutation-sample.
 mutate-sample: MUTATION_OUT = build/mutation-sample
 mutate-sample: build $(VENV)/.mutation-installed
-	$(MUTATE) --mutants 20 --files src/common/int32_kernels.hpp
+	$(MUTATE) --mutants 20 --files src/common/radix_sort.hpp
 
 # Memcheck over a script that walks every call path once.
 valgrind: build

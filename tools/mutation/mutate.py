@@ -45,11 +45,17 @@ ANSWERS = ROOT / "tools" / "mutation" / "answers.txt"
 PYTHON = sys.executable
 BIN = Path(sys.executable).parent
 
-KERNEL = "src/common/int32_kernels.hpp"
+# The kernel headers: the umbrella header and every header it includes, and
+# the Python-free scan of tidyarray that the native kernel test also runs.
+KERNEL_UMBRELLA = "src/common/int32_kernels.hpp"
+KERNELS = frozenset(
+    [KERNEL_UMBRELLA, "src/tidyarray/zero_fill_scan.hpp"]
+    + [f"src/common/{name}" for name in
+       re.findall(r'^#include "([\w.]+)"', (ROOT / KERNEL_UMBRELLA).read_text("utf-8"), re.M)])
 DEFAULT_SEED = 20260101
-# Without --mutants: every mutant of the kernel header, this many of each other file.
+# Without --mutants: every mutant of the kernel headers, this many of each other file.
 DEFAULT_SAMPLE = 25
-GOALS = {KERNEL: 98.0}
+GOALS = {f: 98.0 for f in KERNELS}
 DEFAULT_GOAL = 95.0
 
 LIMIT_FACTOR = 3.0
@@ -114,7 +120,7 @@ BOTH = ["tests/tidylist", "tests/tidyarray"]
 
 def plan_for(path: str) -> list[Stage]:
     """The stages that test a file of src/, cheapest first."""
-    if path in (KERNEL, "src/common/interrupt.hpp"):
+    if path in KERNELS:
         # The native test, plain and sanitized, reaches every loop and stop;
         # the module suites see what it cannot, the loops' use by the modules.
         return [NATIVE, NATIVE_SANITIZED, suite(BOTH)]
@@ -130,7 +136,7 @@ def plan_for(path: str) -> list[Stage]:
 def source_files() -> list[str]:
     files = sorted(p.relative_to(ROOT).as_posix() for p in (ROOT / "src").rglob("*")
                    if p.suffix in (".hpp", ".cpp"))
-    return sorted(files, key=lambda f: (f != KERNEL, f))
+    return sorted(files, key=lambda f: (f not in KERNELS, f))
 
 
 # ---------------------------------------------------------------------------
@@ -813,7 +819,7 @@ def main(argv=None):
         elif args.mutants is not None:
             n = int(args.mutants)
         else:
-            n = None if f == KERNEL else DEFAULT_SAMPLE
+            n = None if f in KERNELS else DEFAULT_SAMPLE
         chosen = sample(mutants, n, args.seed)
         runs[f] = {"generated": len(mutants), "dropped": dropped, "lines": lines, "results": [],
                    "planned": len(chosen)}
@@ -824,8 +830,8 @@ def main(argv=None):
 
     tracked = tracked_files()
     todo = queue.Queue()
-    # The samples first, the long run over the kernel header last.
-    for item in sorted(work, key=lambda item: item[0].file == KERNEL):
+    # The samples first, the long run over the kernel headers last.
+    for item in sorted(work, key=lambda item: item[0].file in KERNELS):
         todo.put(item)
     baselines = Baselines()
     done = [0]
