@@ -15,10 +15,13 @@
 
 #include "algorithms.hpp"
 #include "heap_array.hpp"
-#include "int32_kernels.hpp"
+#include "int32_keys.hpp"
 #include "list_items.hpp"
 #include "list_read.hpp"
+#include "ordered_input.hpp"
 #include "py_handles.hpp"
+#include "quick_sort.hpp"
+#include "radix_sort.hpp"
 
 #include <algorithm>
 #include <cassert>
