@@ -49,7 +49,9 @@ SANITIZED_ENV := PYTHONPATH=$(SANITIZED_SITE) LD_PRELOAD=$(LIBASAN) PYTHONMALLOC
 venv: $(VENV)/.installed
 
 $(VENV)/.installed: $(DEV_REQUIREMENTS)
+	@echo "== venv: $(VENV) with $(PYTHON)"
 	@test -x $(VPY) || $(PYTHON) -m venv $(VENV)
+	@echo "== install: pip, the build and test tools and NumPy 1.26 into $(VENV) ($(DEV_REQUIREMENTS))"
 	$(VPY) -m pip install --quiet --upgrade pip
 	$(VPY) -m pip install --quiet -r $(DEV_REQUIREMENTS)
 	@touch $@
@@ -58,10 +60,12 @@ $(VENV)/.installed: $(DEV_REQUIREMENTS)
 $(VENV)/.installed: requirements-test.txt
 
 build: venv
+	@echo "== build: tidylist and tidyarray into $(VENV)"
 	$(VPY) -m pip install --quiet --no-build-isolation --no-deps \
 		-Cbuild-dir=$(BUILD_DIR) $(WERROR) .
 
 demo: build
+	@echo "== demo: sample sorts with every algorithm, then a short speed table (bench/demo.py)"
 	$(VPY) -m bench.demo
 
 test: build

@@ -119,12 +119,17 @@ PyObject* counting_sort(PyObject* globals, SortInput& input) {
     if (!count.look_up(globals, values.in_list_values()) || !count.make({values.view()})) {
         return fail(kCountingSortName, kLineCountArray, globals, values, count);
     }
+    // Counters that are not zero fail the sort before np.empty is called.
+    bool stopped = false;
+    if (!count.zero_filled(stopped)) {
+        return fail(kCountingSortName, stopped ? kLineCountingView : kLineCountArray, globals, values, count);
+    }
     WorkArray output("output", g_state.str.empty, n);
     if (!output.look_up(globals, values.in_list_values()) || !output.make({values.view(), count.view()})) {
         return fail(kCountingSortName, kLineOutputArray, globals, values, count, output);
     }
-    // np.empty was the last Python code of the call.
-    bool stopped = false;
+    // np.empty was the last Python code of the call: counters that were not
+    // private at their check are checked again.
     if (!count.zero_filled(stopped)) {
         return fail(kCountingSortName, stopped ? kLineCountingView : kLineCountArray, globals, values, count, output);
     }

@@ -38,7 +38,8 @@ inline constexpr int kLineUnknownSortType = 40;  //     raise ValueError("未知
 // array: its heap copy when the array is not private to the call, a loop
 // stopped by a signal handler, and the check before sorted values are
 // written back into the array. The line of a work array also stands for its
-// checks after the last call into np and for its stand-in on the heap.
+// checks (right after it is made, and again after the last call into np)
+// and for its stand-in on the heap.
 inline constexpr int kLineBubbleView = 43;  // def bubble_sort(int_t[:] arr):
 inline constexpr int kLineQuickView = 57;  // def quick_sort(int_t[:] arr):
 inline constexpr int kLineCountingView = 67;  // def counting_sort(int_t[:] arr):

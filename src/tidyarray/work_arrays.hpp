@@ -13,11 +13,13 @@
 //    gives (or keeps) may be changed or freed by any Python code: np's own
 //    calls, a signal handler run by a loop's poll. So the array is checked
 //    as it comes (make_work_array), the checks its loops rely on are made
-//    after the last call into np, the loops run over its memory only when
-//    private_to_call proves it private, else over a heap stand-in, and the
-//    stand-in is written back only once unchanged() has shown, with nothing
-//    run in between, that the array's memory is still there. The genuine
-//    NumPy's arrays are always private.
+//    after the last call into np (a check of an array private to the call
+//    holds from when it is made, so it may come earlier and fail before the
+//    next call), the loops run over its memory only when private_to_call
+//    proves it private, else over a heap stand-in, and the stand-in is
+//    written back only once unchanged() has shown, with nothing run in
+//    between, that the array's memory is still there. The genuine NumPy's
+//    arrays are always private.
 // Either way the lookups and every call of np come in the statements'
 // order, and a kernel is written once for both sources.
 #pragma once
@@ -79,16 +81,21 @@ public:
         return data_ != nullptr;
     }
 
-    // For counters from np.zeros, after the last call into np: whether np's
-    // array is as np.zeros made it and zero-filled, since the write-out
-    // writes as many values as the counters add up to. The scan of counters
-    // that are not private must not poll, since a signal handler could free
-    // them meanwhile; it cannot be interrupted (up to 2^32 counters,
-    // seconds), and the loops then count on the heap. False with the error
-    // set, and `stopped` when a signal handler raised during the scan.
-    [[nodiscard]] bool zero_filled(bool& stopped) const {
+    // For counters from np.zeros: whether np's array is still where the
+    // view found it and zero-filled, since the write-out writes as many
+    // values as the counters add up to. Asked right after np.zeros, so that
+    // counters that are not zero fail the sort before np.empty is called,
+    // and again after the last call into np: counters private to the call
+    // at the first check are still as checked (no code could reach them),
+    // any others may have been written or freed meanwhile. The scan polls
+    // for signals only over private counters: a signal handler could free
+    // any others meanwhile, so their scan cannot be interrupted (up to 2^32
+    // counters, seconds), and the loops then count on the heap. False with
+    // the error set, and `stopped` when a signal handler raised during the
+    // scan.
+    [[nodiscard]] bool zero_filled(bool& stopped) {
         stopped = false;
-        if (in_call_memory_) {
+        if (in_call_memory_ || private_when_checked_) {
             return true;
         }
         if (!view_.unchanged(name_)) {
@@ -105,6 +112,7 @@ public:
             PyErr_SetString(PyExc_ValueError, "Buffer from np.zeros is not zero-filled");
             return false;
         }
+        private_when_checked_ = counters_private;
         return true;
     }
 
@@ -184,6 +192,7 @@ private:
     uint64_t length_;
     Int32Call call_;
     bool in_call_memory_ = false;
+    bool private_when_checked_ = false;  // zero_filled() found np's array private to the call
     tidy::Ref array_;  // np's array, or the genuine function's when memory of the call's own could not be had
     Int32View view_;   // holds np's array
     tidy::SmallArray<int32_t, tidy::items::kStackItems> memory_;  // the call's own, or a heap stand-in

@@ -102,3 +102,11 @@ def test_error_table_says_what_each_message_means_in_english(message):
     assert rows, f"no row of the README's errors table shows {message}"
     # The last column opens with the message's meaning in English, quoted.
     assert all(re.match(r'"[A-Za-z][ -~]+"', row[-1]) for row in rows), rows
+
+
+# help(tidylist) shows these; the README gives each, quoted, with its meaning
+# in English in brackets.
+@pytest.mark.parametrize("docstring", [tidylist.__doc__, tidylist.sort.__doc__],
+                         ids=["module", "sort"])
+def test_readme_says_what_tidylists_docstrings_mean_in_english(docstring):
+    assert re.search(f'"{re.escape(docstring)}" \\("[A-Za-z][ -~]+"\\)', README), docstring

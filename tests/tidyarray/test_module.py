@@ -6,6 +6,7 @@ import enum
 import importlib
 import inspect
 import pathlib
+import pydoc
 import re
 import shutil
 import sys
@@ -124,9 +125,50 @@ def test_code_object_describes_two_arguments_and_three_locals():
         "sort", LINES["SortSignature"], SOURCE)
 
 
+def test_code_object_has_no_instructions_on_any_version():
+    code = tidyarray.sort.__code__
+    assert (code.co_code, code.co_linetable) == (b"", b"")
+    assert getattr(code, "co_exceptiontable", b"") == b""  # 3.11 on
+    assert list(code.co_lines()) == []
+
+
 def test_signature_reads_like_a_python_function():
     assert str(inspect.signature(tidyarray.sort)) == (
         "(arr: 'list[int]', sort_type: 'SortType') -> 'list[int]'")
+
+
+def test_function_is_a_routine_that_help_documents_with_its_signature():
+    assert inspect.isroutine(tidyarray.sort)
+    page = pydoc.render_doc(tidyarray.sort, renderer=pydoc.plaintext)
+    title, body = page.split("\n\n", 1)
+    assert title == "Python Library Documentation: function in module tidyarray"
+    assert body == "sort(arr: 'list[int]', sort_type: 'SortType') -> 'list[int]'\n"
+
+
+def help_sections(page):
+    """The sections of a module's help page, by heading: NAME, FUNCTIONS, DATA, ..."""
+    sections = {}
+    for line in page.splitlines():
+        if line and not line[0].isspace():
+            heading = sections.setdefault(line, [])
+        elif line.strip():
+            heading.append(line.strip())
+    return sections
+
+
+def test_module_help_lists_sort_under_functions():
+    sections = help_sections(pydoc.render_doc(tidyarray, renderer=pydoc.plaintext))
+    assert sections["FUNCTIONS"] == ["sort(arr: 'list[int]', sort_type: 'SortType') -> 'list[int]'"]
+    assert sections["DATA"] == ["__test__ = {}"]
+
+
+def test_function_stays_unbound_as_a_class_attribute():
+    class Holder:
+        sort = tidyarray.sort
+
+    assert Holder.sort is tidyarray.sort
+    assert Holder().sort is tidyarray.sort
+    assert Holder().sort([3, 1, 2], 0) == [1, 2, 3]  # no instance passed as arr
 
 
 def test_function_type_cannot_be_instantiated_from_python():

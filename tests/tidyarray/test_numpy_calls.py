@@ -273,6 +273,42 @@ def test_kernel_failure_shows_the_kernel_under_sort(code, replaced, error, messa
     assert entries(excinfo.tb) == [(SORT, CALL[code]), (KERNELS[code], LINES[kernel_line])]
 
 
+# Counters that are not zero end the counting sort at np.zeros: np.empty is
+# never called. So whether np keeps the counters or not (they are then
+# private to the call), wherever the stray counter is, and whether np stands
+# in for numpy or numpy's own np.zeros is patched (the items are then read
+# natively first, and the native kernel hands over at the lookup of np.zeros).
+@pytest.mark.parametrize("where", ["np", "numpy"])
+@pytest.mark.parametrize("kept", [False, True])
+@pytest.mark.parametrize("stray", [0, -1])
+def test_counters_that_are_not_zero_fail_before_np_empty(where, kept, stray, monkeypatch):
+    real_zeros, real_empty = numpy.zeros, numpy.empty
+    calls, keep = [], []
+
+    def zeros(n, dtype):
+        calls.append("zeros")
+        counters = real_zeros(n, dtype=dtype)
+        counters[stray] = 1
+        if kept:
+            keep.append(counters)
+        return counters
+
+    def empty(n, dtype):
+        calls.append("empty")
+        return real_empty(n, dtype=dtype)
+
+    if where == "np":
+        monkeypatch.setattr(tidyarray, "np", NumpyShim(zeros=zeros, empty=empty))
+    else:
+        monkeypatch.setattr(numpy, "zeros", zeros)
+        monkeypatch.setattr(numpy, "empty", empty)
+    with pytest.raises(ValueError) as excinfo:
+        sort([5, -4, 3, 0, 1], SortType.COUNTING_SORT)
+    assert str(excinfo.value) == "Buffer from np.zeros is not zero-filled"
+    assert entries(excinfo.tb) == [(SORT, CALL[2]), (KERNELS[2], LINES["CountArray"])]
+    assert calls == ["zeros"]
+
+
 @pytest.mark.parametrize("code", [0, 1, 3])
 def test_in_place_kernels_refuse_a_read_only_array(code, rebind_np):
     original = numpy.array([3, 1, 2], dtype=numpy.int32)
