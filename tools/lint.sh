@@ -30,13 +30,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 python=${PYTHON:?set PYTHON to the venv interpreter that has tools/requirements-lint.txt}
-bin=$(dirname "$python")
+# Absolute, for CMake, which runs its probes in folders of its own; not
+# resolved, so that it stays the venv's.
+bin=$(cd "$(dirname "$python")" && pwd)
+python=$bin/$(basename "$python")
 clang_format=clang-format-16
 clang_tidy=clang-tidy-16
 
 packages=("$clang_format" "$clang_tidy" shellcheck)
 dpkg -s "${packages[@]}" >/dev/null 2>&1 ||
-    { apt-get update -qq && apt-get install -y -qq "${packages[@]}"; }
+    { apt-get update -qq && apt-get install -y -qq "${packages[@]}" >/dev/null; }
 
 # Tracked files and new ones not ignored, so that a file is checked before
 # its first commit.
