@@ -484,7 +484,9 @@ void check_radix(int digits, uint32_t zero_positions, size_t n, const char* mask
     const uint64_t max_key = *std::max_element(keys.begin(), keys.end());
     const int64_t base = uniform(kMin, kMax - static_cast<int64_t>(max_key));
     Values input(n);
-    for (size_t i = 0; i < n; ++i) input[i] = static_cast<int32_t>(base + static_cast<int64_t>(keys[i]));
+    for (size_t i = 0; i < n; ++i) {
+        input[i] = static_cast<int32_t>(base + static_cast<int64_t>(keys[i]));
+    }
     shuffle(input);
 
     check(tidy::detail::decimal_digit_count(static_cast<uint32_t>(max_key)) == digits,
