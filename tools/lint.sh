@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # The style checks of `make lint`, and the rewrites of `make format` (--fix).
 #
-#   format      clang-format's layout (.clang-format) of the C++ files that
-#               FORMAT_CHECKED names
-#   tidy        clang-tidy's checks (.clang-tidy) over every translation unit:
-#               the modules' and the bench module's with their own flags, from
-#               the compile database of a CMake configuration in build/lint;
-#               the native kernel test with flags clang-tidy takes from theirs
-#   ruff        ruff's rules (pyproject.toml) over every Python file
-#   `shellcheck` over tools/*.sh and .ci/run
+#   format:      clang-format's layout (.clang-format) of the C++ files that
+#                FORMAT_CHECKED names
+#   tidy:        clang-tidy's checks (.clang-tidy) over every translation unit:
+#                the modules' and the bench module's with their own flags, from
+#                the compile database of a CMake configuration in build/lint;
+#                the native kernel test with flags clang-tidy takes from theirs
+#   ruff:        ruff's rules (pyproject.toml) over every Python file
+#   shell:       shellcheck over tools/*.sh and .ci/run
 #
 # Every check runs, and the summary names those that failed. Debian's
 # clang-format and clang-tidy (LLVM 16) and shellcheck are installed with
@@ -43,6 +43,8 @@ dpkg -s "${packages[@]}" >/dev/null 2>&1 ||
 
 # Tracked files and new ones not ignored, so that a file is checked before
 # its first commit.
+git rev-parse --is-inside-work-tree >/dev/null 2>&1 ||
+    { echo "lint: run it in a git checkout, whose files it checks" >&2; exit 2; }
 mapfile -t cxx_files < <(git ls-files --cached --others --exclude-standard -- '*.cpp' '*.hpp' | sort -u)
 
 if [ "${1:-}" = --fix ]; then
@@ -70,7 +72,7 @@ check_tidy() {
         { cat build/lint/configure.log; return 1; }
     # clang-tidy counts the warnings of the system headers that it hides.
     printf '%s\n' "${cxx_files[@]}" | grep '\.cpp$' |
-        xargs -P "${LINT_JOBS:-$(nproc)}" -n 1 "$clang_tidy" -p build/lint --quiet \
+        xargs -r -P "${LINT_JOBS:-$(nproc)}" -n 1 "$clang_tidy" -p build/lint --quiet \
             2> >(grep -v ' generated\.$' >&2)
 }
 
@@ -78,17 +80,17 @@ check_ruff() {
     "$bin/ruff" check --no-cache --quiet .
 }
 
-check_shellcheck() {
+check_shell() {
     shellcheck tools/*.sh .ci/run
 }
 
 checks=("$@")
-[ ${#checks[@]} -gt 0 ] || checks=(format tidy ruff shellcheck)
+[ ${#checks[@]} -gt 0 ] || checks=(format tidy ruff shell)
 failed=()
 for check in "${checks[@]}"; do
     case $check in
-        format | tidy | ruff | shellcheck) ;;
-        *) echo "lint: no check named $check (format, tidy, ruff, shellcheck)" >&2; exit 2 ;;
+        format | tidy | ruff | shell) ;;
+        *) echo "lint: no check named $check (format, tidy, ruff, shell)" >&2; exit 2 ;;
     esac
     start=$SECONDS
     if "check_$check"; then
