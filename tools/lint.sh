@@ -60,7 +60,8 @@ check_format() {
     else
         read -r -a checked <<<"$FORMAT_CHECKED"
     fi
-    "$clang_format" --dry-run --Werror "${checked[@]}"
+    "$clang_format" --dry-run --Werror "${checked[@]}" ||
+        { echo "lint: make format lays them out so" >&2; return 1; }
 }
 
 check_tidy() {
