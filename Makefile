@@ -147,7 +147,8 @@ mutate-sample: build $(VENV)/.mutation-installed
 # shellcheck over tools/*.sh and .ci/run. Debian's LLVM 16 tools and
 # shellcheck come from apt-get when missing, ruff from LINT_REQUIREMENTS.
 # Until every C++ file has been through `make format` once, FORMAT_CHECKED
-# names those that have; `make lint FORMAT_CHECKED=all` shows the rest.
+# names those that keep to .clang-format already (`all` for every one);
+# `make lint FORMAT_CHECKED=all` shows what the rest lack.
 LINT_REQUIREMENTS := tools/requirements-lint.txt
 FORMAT_CHECKED ?= bench/tidybench.cpp src/common/heap_array.hpp src/common/interrupt.hpp \
 	src/common/py_handles.hpp src/tidyarray/function_object.hpp src/tidyarray/globals.hpp \
