@@ -3,9 +3,11 @@
 #
 #   make demo    sample sorts and a short speed table
 #   make test    one plain run of the suite
-#   make check   every stage: plain, -X dev, sanitized, valgrind, clang with
-#                libc++, fuzz, a sample of mutants, the release files,
+#   make check   every stage: lint, plain, -X dev, sanitized, valgrind, clang
+#                with libc++, fuzz, a sample of mutants, the release files,
 #                version matrix
+#   make lint    clang-format, clang-tidy, ruff and shellcheck
+#   make format  clang-format over every C++ file, ruff's import order
 #   make mutate  mutation testing of src/ (MUTANTS, JOBS, FILES)
 #   make bench   the benchmark, on CPython 3.10 + NumPy 1.26 and 3.12 + NumPy 2
 
@@ -74,7 +76,7 @@ test: build
 test-plain: test
 
 # What continuous integration runs (.ci/run).
-check: test test-dev test-sanitized valgrind test-clang fuzz mutate-sample dist test-matrix
+check: lint test test-dev test-sanitized valgrind test-clang fuzz mutate-sample dist test-matrix
 
 # Development mode: debug hooks on the memory allocators, warnings shown,
 # faulthandler on.
@@ -144,6 +146,29 @@ mutate: build $(VENV)/.mutation-installed
 mutate-sample: MUTATION_OUT = build/mutation-sample
 mutate-sample: build $(VENV)/.mutation-installed
 	$(MUTATE) --mutants 20 --files src/common/radix_sort.hpp
+
+# The style checks (tools/lint.sh): clang-format's layout over FORMAT_CHECKED,
+# clang-tidy over every translation unit, ruff over the Python files,
+# shellcheck over tools/*.sh and .ci/run. Debian's LLVM 16 tools and
+# shellcheck come from apt-get when missing, ruff from LINT_REQUIREMENTS.
+# Until every C++ file has been through `make format` once, FORMAT_CHECKED
+# names those that keep to .clang-format already (`all` for every one);
+# `make lint FORMAT_CHECKED=all` shows what the rest lack.
+LINT_REQUIREMENTS := tools/requirements-lint.txt
+FORMAT_CHECKED ?= bench/tidybench.cpp src/common/heap_array.hpp src/common/interrupt.hpp \
+	src/common/py_handles.hpp src/tidyarray/function_object.hpp src/tidyarray/globals.hpp \
+	src/tidyarray/numpy_api.hpp src/tidyarray/sort_type_class.hpp src/tidyarray/traceback_lines.hpp
+
+.PHONY: lint format
+$(VENV)/.lint-installed: $(LINT_REQUIREMENTS) $(VENV)/.installed
+	$(VPY) -m pip install --quiet -r $(LINT_REQUIREMENTS)
+	@touch $@
+
+lint: $(VENV)/.lint-installed
+	PYTHON=$(VPY) FORMAT_CHECKED="$(FORMAT_CHECKED)" bash tools/lint.sh
+
+format: $(VENV)/.lint-installed
+	PYTHON=$(VPY) bash tools/lint.sh --fix
 
 # Memcheck over a script that walks every call path once.
 valgrind: build

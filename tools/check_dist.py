@@ -4,9 +4,10 @@ Usage: check_dist.py SDIST
 
 The sdist must hold everything a build needs, and beside it only the README,
 the license and the changelog: no local build products, and none of the
-repository's other files (tests, the benchmark and its results, tools). (The wheel built from it is checked on its own, tools/check_wheel.py:
-it must hold exactly the modules, the stub packages and the metadata, so a
-file the sdist lacks shows there too.)
+repository's other files (tests, the benchmark and its results, tools). (The
+wheel built from it is checked on its own, tools/check_wheel.py: it must hold
+exactly the modules, the stub packages and the metadata, so a file the sdist
+lacks shows there too.)
 """
 
 import sys

@@ -9,6 +9,9 @@
 
 namespace {
 
+// Each comment quotes its line of the sketched source whole, however long.
+// clang-format off
+
 // Import of the module: the entries of "init tidyarray".
 inline constexpr int kLineModuleSetup = 1;  // the module's own setup (NumPy's C API, type checks, ValueError) and __test__ = {}
 inline constexpr int kLineImportNumpy = 2;  // import numpy as np
@@ -47,5 +50,7 @@ inline constexpr int kLineCountArray = 70;  //     count = np.zeros(max_val - mi
 inline constexpr int kLineOutputArray = 71;  //     output = np.empty(n, dtype=np.int32)
 inline constexpr int kLineRadixView = 90;  // def radix_sort(int_t[:] arr):
 inline constexpr int kLineRadixScratch = 109;  //     scratch = np.empty(n, dtype=np.int32)
+
+// clang-format on
 
 }  // namespace

@@ -36,7 +36,8 @@ def test_counting_sort_makes_a_page_of_counters_resident_per_value(module):
 
         def peak():
             with open("/proc/self/status") as status:
-                return next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmHWM"))
+                return next(int(line.split()[1]) * 1024 for line in status
+                            if line.startswith("VmHWM"))
 
         def pages_made_resident(step, n=10**4):
             items = [i * step for i in range(n)]

@@ -38,6 +38,7 @@ def module_objects():
     objects = []
     if call_paths.has_module("tidyarray"):
         import numpy
+
         import tidyarray
 
         objects += [numpy, tidyarray.SortType, tidyarray.sort, *tidyarray.SortType]

@@ -451,10 +451,10 @@ def test_traceback_lines_are_those_of_one_source_read_top_down():
       for member in SortType],
     (member_fails("class"), "LookupError", "class", LINES["ClassSortType"]),
 ], ids=["no-numpy", "no-ValueError", "no-dtype", "not-a-type", "type-too-small",
-        "type-larger-warns", "no-enum", "no-IntEnum", "no-IntEnum-nor-name", "metaclass-conflict", "mro-entries-not-a-tuple",
-        "mro-entries-raises", "mro-entries-lookup-raises", "prepare-no-mapping",
-        "class-namespace", "BUBBLE_SORT", "QUICK_SORT", "COUNTING_SORT", "RADIX_SORT",
-        "metaclass-call"])
+        "type-larger-warns", "no-enum", "no-IntEnum", "no-IntEnum-nor-name", "metaclass-conflict",
+        "mro-entries-not-a-tuple", "mro-entries-raises", "mro-entries-lookup-raises",
+        "prepare-no-mapping", "class-namespace", "BUBBLE_SORT", "QUICK_SORT", "COUNTING_SORT",
+        "RADIX_SORT", "metaclass-call"])
 def test_failed_import_reports_its_step_and_allows_a_retry(setup, kind, message, line):
     report = script_json(PROBE_IMPORTS + setup + IMPORT_PROBE)
     assert report["error"][0] == kind
@@ -486,7 +486,8 @@ try:
     unknown = tidyarray.sort([2, 1], 7)
 except ValueError:
     unknown = "ValueError"
-print(json.dumps([describe(made), describe(SortType), tidyarray.sort([2, 1], made.RADIX_SORT), unknown]))
+print(json.dumps([describe(made), describe(SortType), tidyarray.sort([2, 1], made.RADIX_SORT),
+                  unknown]))
 """
 
 

@@ -23,7 +23,8 @@ MEMBERS = [SortType.BUBBLE_SORT, SortType.QUICK_SORT, SortType.COUNTING_SORT,
 @pytest.mark.parametrize("result, message", [
     (None, "Cannot convert NoneType to numpy.ndarray"),
     ([2, 1], "Cannot convert list to numpy.ndarray"),
-    (memoryview(numpy.array([2, 1], dtype=numpy.int32)), "Cannot convert memoryview to numpy.ndarray"),
+    (memoryview(numpy.array([2, 1], dtype=numpy.int32)),
+     "Cannot convert memoryview to numpy.ndarray"),
 ])
 def test_np_array_result_must_be_an_ndarray(result, message, rebind_np):
     rebind_np(array=lambda items, dtype: result)

@@ -124,9 +124,11 @@ class Subclassed(int):
 # once) or with int subclass items (bool included) among them, which must come
 # out as new exact ints: such a list gets new ints throughout.
 MIXED_ITEMS = {
-    "exact ints only": (lambda: [fresh(v) for v in (9, -(2**31), 2**31 - 1, 70000, -5, 2**30)], True),
-    "subclasses and bools among them": (lambda: [fresh(2**30), Subclassed(-7), True, fresh(-(2**30)),
-                                                 False, Subclassed(2**31 - 1), fresh(12345)], False),
+    "exact ints only": (lambda: [fresh(v) for v in (9, -(2**31), 2**31 - 1, 70000, -5, 2**30)],
+                        True),
+    "subclasses and bools among them": (lambda: [fresh(2**30), Subclassed(-7), True,
+                                                 fresh(-(2**30)), False, Subclassed(2**31 - 1),
+                                                 fresh(12345)], False),
     "subclasses only": (lambda: [Subclassed(v) for v in (3, 2**20, -(2**20), 7)], False),
 }
 

@@ -177,10 +177,10 @@ class Mutant:
         start = max(0, i - context)
         end = min(len(lines), i + len(self.old) + context)
         out = [f"@@ {self.file}:{self.line} @@"]
-        out += ["  " + l.rstrip("\n") for l in lines[start:i]]
-        out += ["- " + l.rstrip("\n") for l in self.old]
-        out += ["+ " + l.rstrip("\n") for l in self.new]
-        out += ["  " + l.rstrip("\n") for l in lines[i + len(self.old):end]]
+        out += ["  " + text.rstrip("\n") for text in lines[start:i]]
+        out += ["- " + text.rstrip("\n") for text in self.old]
+        out += ["+ " + text.rstrip("\n") for text in self.new]
+        out += ["  " + text.rstrip("\n") for text in lines[i + len(self.old):end]]
         return "\n".join(out)
 
 
@@ -196,7 +196,8 @@ def scope_of(lines, index):
     return ""
 
 
-COMMENT_OR_LITERAL = re.compile(r"//[^\n]*|/\*.*?(?:\*/|\Z)|\"(?:\\.|[^\"\\\n])*\"|'(?:\\.|[^'\\\n])*'",
+COMMENT_OR_LITERAL = re.compile(r"//[^\n]*|/\*.*?(?:\*/|\Z)"
+                                r"|\"(?:\\.|[^\"\\\n])*\"|'(?:\\.|[^'\\\n])*'",
                                 re.DOTALL)
 
 
@@ -223,7 +224,8 @@ def generate(path: str, cache: Path):
                               "--mutantDir", "mutants"],
                              cwd=where, capture_output=True, text=True)
         if ran.returncode != 0:
-            raise SystemExit(f"universalmutator failed on {path}:\n{ran.stdout[-2000:]}{ran.stderr}")
+            raise SystemExit(f"universalmutator failed on {path}:\n"
+                             f"{ran.stdout[-2000:]}{ran.stderr}")
         done.write_text("")
     lines = source.splitlines(keepends=True)
     code = without_comments(source)
@@ -325,15 +327,16 @@ def read_answers(path=ANSWERS):
             if rest_ and rest_[0].startswith("occurrence:"):
                 occurrence = int(rest_[0].split(":", 1)[1])
                 rest_ = rest_[1:]
-            old = [l[2:].strip() for l in rest_ if l.startswith("- ")]
-            new = [l[2:].strip() if l.startswith("+ ") else "" for l in rest_
-                   if l.startswith("+ ") or l == "+"]
+            old = [text[2:].strip() for text in rest_ if text.startswith("- ")]
+            new = [text[2:].strip() if text.startswith("+ ") else "" for text in rest_
+                   if text.startswith("+ ") or text == "+"]
             verdict, _, reason = rest_[-1].partition(":")
             if scope is None or not old or verdict not in VERDICTS or not reason.strip():
                 raise ValueError
         except (IndexError, ValueError):
             raise SystemExit(f"{path}:{start}: an answer is the file, 'in: <scope>', '- ' and "
-                             f"'+ ' lines, and 'TEST: <reason>' or 'EQUIVALENT: <reason>'")
+                             f"'+ ' lines, and 'TEST: <reason>' or 'EQUIVALENT: <reason>'"
+                             ) from None
         answers.append(Answer(file, scope, "\n".join(old), "\n".join(new), occurrence,
                               verdict, reason.strip(), start))
         block = []
@@ -344,8 +347,8 @@ def answer_block(m: Mutant):
     lines = [m.file, f"in: {m.scope}"]
     if m.occurrence > 1:
         lines.append(f"occurrence: {m.occurrence}")
-    lines += ["- " + l.strip() for l in m.old]
-    lines += ["+ " + l.strip() for l in m.new]
+    lines += ["- " + text.strip() for text in m.old]
+    lines += ["+ " + text.strip() for text in m.new]
     lines.append("EQUIVALENT: <why no input can tell>  or  TEST: <the test that now fails>")
     return "\n".join(lines)
 
@@ -461,7 +464,8 @@ class Baselines:
                 # A test that fails now and then under load must not stop
                 # the run, but it is reported: it makes mutants look caught.
                 for attempt in range(1, BASELINE_ATTEMPTS + 1):
-                    job.log(f"baseline: {stage.name}" + (f", attempt {attempt}" if attempt > 1 else ""))
+                    job.log(f"baseline: {stage.name}"
+                            + (f", attempt {attempt}" if attempt > 1 else ""))
                     outcome, detail, seconds = job.run_stage(stage, limit=None)
                     if outcome == "passed":
                         break
@@ -516,7 +520,8 @@ class Job:
                  f"-DCMAKE_LIBRARY_OUTPUT_DIRECTORY={self.site(build)}", *options],
                 cwd=self.dir, env=self.env(None))
             if status != 0:
-                raise SystemExit(f"cmake failed for the {build} build of job {self.number}:\n{output}")
+                raise SystemExit(f"cmake failed for the {build} build of job {self.number}:\n"
+                                 f"{output}")
         status, output, _, _ = run([str(BIN / "ninja"), "-C", str(cmake_dir)], cwd=self.dir,
                                    env=self.env(None), limit=BUILD_LIMIT)
         if status != 0:
@@ -538,7 +543,8 @@ class Job:
         """('passed' | 'failed' | 'timed out' | 'not compiling', detail, seconds)"""
         start = time.monotonic()
         if stage.kind == "native":
-            program = self.dir / ("native-" + hashlib.sha1(str(stage.flags).encode()).hexdigest()[:8])
+            program = self.dir / ("native-"
+                                  + hashlib.sha1(str(stage.flags).encode()).hexdigest()[:8])
             cxx = shlex.split(os.environ.get("CXX", "")) or ["c++"]
             status, output, _, _ = run(
                 [*cxx, *STRICT, *stage.flags, "tests/kernels/int32_kernels_test.cpp", "-o",
@@ -597,7 +603,7 @@ def first_failure(output):
     for line in output.splitlines():
         if line.startswith(("FAILED", "ERROR", "E   ")) or "error:" in line or "ERROR:" in line:
             return line.strip()[:300]
-    lines = [l for l in output.splitlines() if l.strip()]
+    lines = [text for text in output.splitlines() if text.strip()]
     return lines[-1].strip()[:300] if lines else ""
 
 
@@ -625,7 +631,9 @@ def write_report(out: Path, runs, answers, settings, elapsed, stale, flaky=()):
     for f in files:
         r = runs[f]
         results = r["results"]
-        by = lambda o: [x for x in results if x["outcome"] == o]
+        def by(outcome, results=results):
+            return [x for x in results if x["outcome"] == outcome]
+
         caught = by("failed") + by("timed out")
         survived = by("survived")
         eq = [x for x in survived if x["answer"] and x["answer"].verdict == "EQUIVALENT"]
@@ -634,7 +642,8 @@ def write_report(out: Path, runs, answers, settings, elapsed, stale, flaky=()):
         s = score(len(caught), compiled, len(eq))
         goal = GOALS.get(f, DEFAULT_GOAL)
         met = "met" if s >= goal and not una else "**missed**"
-        ran = f"{len(results)}" if len(results) == r["planned"] else f"{len(results)} of {r['planned']}"
+        ran = (f"{len(results)}" if len(results) == r["planned"]
+               else f"{len(results)} of {r['planned']}")
         md.append(f"| `{f}` | {r['generated']} | {ran} | {len(by('not compiling'))} | "
                   f"{len(caught)} ({len(by('timed out'))}) | {len(una)} | {len(eq)} | {s:.1f} % | "
                   f"{goal:.0f} %, {met} | {sum(x['seconds'] for x in results) / 60:.1f} |")
@@ -660,7 +669,8 @@ def write_report(out: Path, runs, answers, settings, elapsed, stale, flaky=()):
             if x["outcome"] in ("failed", "timed out"):
                 stage_counts[x["stage"]] = stage_counts.get(x["stage"], 0) + 1
     if stage_counts:
-        md.append("Caught by stage: " + ", ".join(f"{k} {v}" for k, v in stage_counts.items()) + ".")
+        md.append("Caught by stage: "
+                  + ", ".join(f"{k} {v}" for k, v in stage_counts.items()) + ".")
         md.append("")
 
     def listing(title, items, with_answer):
@@ -675,7 +685,8 @@ def write_report(out: Path, runs, answers, settings, elapsed, stale, flaky=()):
                 md.append(f"{a.verdict}: {a.reason}")
                 md.append("")
             elif a:
-                md.append(f"Answered {a.verdict} (answers.txt:{a.where}), yet it survives: {a.reason}")
+                md.append(f"Answered {a.verdict} (answers.txt:{a.where}), yet it survives: "
+                          f"{a.reason}")
                 md.append("")
             md.append("```diff")
             md.append(m.diff(runs[m.file]["lines"]))
@@ -702,7 +713,8 @@ def write_report(out: Path, runs, answers, settings, elapsed, stale, flaky=()):
         md.append("")
     (out / "report.md").write_text("\n".join(md) + "\n")
 
-    data = {"settings": settings, "elapsed": elapsed, "flaky": list(flaky), "files": {}, "mutants": []}
+    data = {"settings": settings, "elapsed": elapsed, "flaky": list(flaky), "files": {},
+            "mutants": []}
     for f in files:
         r = runs[f]
         data["files"][f] = {"generated": r["generated"], "planned": r["planned"],
@@ -737,9 +749,10 @@ def from_first_format(out, listed):
         for x in chosen:
             m = by_id.get(x["id"])
             old, new = ((m.old, m.new, ) if m else
-                        ([l + "\n" for l in x["original"].split("\n")],
-                         [l + "\n" for l in x["mutant"].split("\n")]))
-            data["mutants"].append({**x, "line": m.line if m else x["line"], "old": old, "new": new})
+                        ([text + "\n" for text in x["original"].split("\n")],
+                         [text + "\n" for text in x["mutant"].split("\n")]))
+            data["mutants"].append({**x, "line": m.line if m else x["line"], "old": old,
+                                    "new": new})
     return data
 
 
