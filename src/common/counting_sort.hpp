@@ -15,6 +15,14 @@
 
 namespace tidy {
 
+// The range a counting sort of a[0..n) counts over: the smallest and largest
+// of a[0..n), into range. Requires n > 0.
+[[nodiscard]] inline bool min_max_int32(const int32_t* a, size_t n, Int32Range& range,
+                                        const Interrupt& interrupt = {}) {
+    detail::InterruptPoll poll(interrupt);
+    return detail::min_max_keys(a, n, range, poll);
+}
+
 namespace detail {
 
 // Adds one to counts[v - min] for every element v of a[0..n). counts must
@@ -123,8 +131,10 @@ template <class Count>
     }
     // No count exceeds n.
     return n > detail::kLongestUnpolledRun
-               ? detail::write_counted_int32<true>(out, range.min, zeroed_counts, value_span(range), poll)
-               : detail::write_counted_int32<false>(out, range.min, zeroed_counts, value_span(range), poll);
+               ? detail::write_counted_int32<true>(out, range.min, zeroed_counts, value_span(range),
+                                                   poll)
+               : detail::write_counted_int32<false>(out, range.min, zeroed_counts,
+                                                    value_span(range), poll);
 }
 
 }  // namespace tidy

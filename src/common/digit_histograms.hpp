@@ -51,8 +51,8 @@ using DigitHistograms = uint32_t[kMaxDecimalDigits][10];
 inline constexpr int kDigitsPerGroup = 3;
 inline constexpr int kMaxDigitGroups = 4;
 inline constexpr uint32_t kGroupValues = kPowersOf10[kDigitsPerGroup];
-inline constexpr uint32_t kPowersOf1000[kMaxDigitGroups] = {kPowersOf10[0], kPowersOf10[3], kPowersOf10[6],
-                                                            kPowersOf10[9]};
+inline constexpr uint32_t kPowersOf1000[kMaxDigitGroups] = {kPowersOf10[0], kPowersOf10[3],
+                                                            kPowersOf10[6], kPowersOf10[9]};
 
 // ---------------------------------------------------------------------------
 // Key by key
@@ -78,7 +78,9 @@ template <class Element>
 void histograms_key_by_key(const Element* a, size_t n, int32_t min, DigitHistograms& histograms) {
     for (size_t i = 0; i < n; ++i) {
         const uint32_t key = offset_key(sort_key(a[i]), min);
-        const auto group = [key](int g) { return kDigitTriples.digit[key / kPowersOf1000[g] % kGroupValues]; };
+        const auto group = [key](int g) {
+            return kDigitTriples.digit[key / kPowersOf1000[g] % kGroupValues];
+        };
         const uint8_t* groups[] = {group(0), group(1), group(2)};
         for (int p = 0; p < kMaxDecimalDigits - 1; ++p) {
             ++histograms[p][groups[p / kDigitsPerGroup][p % kDigitsPerGroup]];
@@ -112,8 +114,8 @@ void count_digit_groups(const Element* a, size_t n, int32_t min,
 // The histograms of every position below digits from the group counters of
 // a[0..n), counted in blocks of kPollWork keys.
 template <class Element>
-bool histograms_by_digit_groups(const Element* a, size_t n, int32_t min, int digits, DigitHistograms& histograms,
-                                InterruptPoll& poll) {
+bool histograms_by_digit_groups(const Element* a, size_t n, int32_t min, int digits,
+                                DigitHistograms& histograms, InterruptPoll& poll) {
     uint32_t group_counts[kMaxDigitGroups][kGroupValues] = {};
     const int groups = (digits + kDigitsPerGroup - 1) / kDigitsPerGroup;
     for (size_t start = 0; start < n; start += kPollWork) {
@@ -131,7 +133,8 @@ bool histograms_by_digit_groups(const Element* a, size_t n, int32_t min, int dig
     for (int g = 0; g < groups; ++g) {
         for (uint32_t t = 0; t < kGroupValues; ++t) {
             const uint32_t c = group_counts[g][t];
-            for (int k = 0; k < kDigitsPerGroup && kDigitsPerGroup * g + k < kMaxDecimalDigits; ++k) {
+            for (int k = 0; k < kDigitsPerGroup && kDigitsPerGroup * g + k < kMaxDecimalDigits;
+                 ++k) {
                 histograms[kDigitsPerGroup * g + k][t / kPowersOf10[k] % 10] += c;
             }
         }
@@ -145,8 +148,8 @@ bool histograms_by_digit_groups(const Element* a, size_t n, int32_t min, int dig
 // digit at position p is d, for every position below digits, in one read
 // (in blocks of kPollWork).
 template <class Element>
-bool digit_histograms(const Element* a, size_t n, int32_t min, int digits, DigitHistograms& histograms,
-                      InterruptPoll& poll) {
+bool digit_histograms(const Element* a, size_t n, int32_t min, int digits,
+                      DigitHistograms& histograms, InterruptPoll& poll) {
     if (n < kGroupCountingMinKeys) {
         histograms_key_by_key(a, n, min, histograms);
         return true;  // too short to be worth a poll

@@ -24,10 +24,10 @@
 #pragma once
 
 #include "interrupt.hpp"
-#include "int32_keys.hpp"         // IndexedInt32, sort_key, min_max_int32, the offset keys
-#include "ordered_input.hpp"      // order_int32: input found ascending or descending
-#include "bubble_sort.hpp"        // bubble_sort_int32
-#include "quick_sort.hpp"         // quick_sort_int32 and its Lomuto partitions
-#include "counting_sort.hpp"      // counting_sort_int32
-#include "digit_histograms.hpp"   // the radix sort's histograms, key by key or by digit groups
-#include "radix_sort.hpp"         // radix_sort_int32
+#include "int32_keys.hpp"        // IndexedInt32, sort_key, min_max_int32, the offset keys
+#include "ordered_input.hpp"     // order_int32: input found ascending or descending
+#include "bubble_sort.hpp"       // bubble_sort_int32
+#include "quick_sort.hpp"        // quick_sort_int32 and its Lomuto partitions
+#include "counting_sort.hpp"     // counting_sort_int32
+#include "digit_histograms.hpp"  // the radix sort's histograms, key by key or by digit groups
+#include "radix_sort.hpp"        // radix_sort_int32

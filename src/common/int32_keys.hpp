@@ -60,13 +60,6 @@ inline bool min_max_keys(const Element* a, size_t n, Int32Range& range, Interrup
 
 }  // namespace detail
 
-// Smallest and largest of a[0..n) into range. Requires n > 0.
-[[nodiscard]] inline bool min_max_int32(const int32_t* a, size_t n, Int32Range& range,
-                                        const Interrupt& interrupt = {}) {
-    detail::InterruptPoll poll(interrupt);
-    return detail::min_max_keys(a, n, range, poll);
-}
-
 // Number of values from min to max inclusive: 1 to 2^32, so it needs 64 bits.
 inline uint64_t value_span(Int32Range r) {
     return static_cast<uint64_t>(static_cast<int64_t>(r.max) - r.min) + 1;

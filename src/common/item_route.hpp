@@ -146,9 +146,10 @@ inline bool sample_looks_distinct(PyObject* list, size_t n) {
 // MemoryError set.
 class ItemPoll {
 public:
-    explicit ItemPoll(list::ListItems& items) noexcept : items_(items) {}
+    explicit ItemPoll(list::ListItems& items) noexcept : items_(&items) {}
     ItemPoll(const ItemPoll&) = delete;
     ItemPoll& operator=(const ItemPoll&) = delete;
+    ~ItemPoll() = default;
 
     Interrupt interrupt() noexcept { return {&poll, this}; }
 
@@ -167,13 +168,13 @@ private:
             PyErr_SetInterrupt();  // back to Python, for its handler to run below
             self->quiet_polls_ = 0;
         }
-        if (!self->items_.held() && !self->items_.hold()) {
+        if (!self->items_->held() && !self->items_->hold()) {
             return true;
         }
         return raised_by_signal_handler(nullptr);
     }
 
-    list::ListItems& items_;
+    list::ListItems* items_;
     int quiet_polls_ = kQuietPolls;
 };
 

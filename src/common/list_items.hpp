@@ -41,7 +41,8 @@ public:
     // taken go back and all_exact() says false. A read that ends otherwise
     // than read keeps no reference.
     Read read(PyObject* list, Py_ssize_t n, int32_t* values) {
-        return read_with<false>(list, n, [values](Py_ssize_t i, int32_t value) { values[i] = value; });
+        return read_with<false>(list, n,
+                                [values](Py_ssize_t i, int32_t value) { values[i] = value; });
     }
 
     // The same into values with their positions, indexed[0..n).
@@ -110,16 +111,17 @@ private:
         n_ = n;
         all_exact_ = true;
         kept_ = Kept::in_list;
-        const Read read = detail::read_items_with<ExactOnly>(list, n, store, [this](PyObject* item, bool exact) {
-            if (!exact && all_exact_) {
-                all_exact_ = false;
-                clear();
-            }
-            if (all_exact_) {
-                Py_INCREF(item);
-                ++count_;
-            }
-        });
+        const Read read =
+            detail::read_items_with<ExactOnly>(list, n, store, [this](PyObject* item, bool exact) {
+                if (!exact && all_exact_) {
+                    all_exact_ = false;
+                    clear();
+                }
+                if (all_exact_) {
+                    Py_INCREF(item);
+                    ++count_;
+                }
+            });
         if (read != Read::read || !all_exact_) {
             clear();
             all_exact_ = read == Read::read && all_exact_;

@@ -55,7 +55,7 @@ inline bool read_small_exact_int(PyObject* item, long* value) {
     // applied by masks, not branches; digits[1] is read only when there are two.
     const uint64_t low = digits[0];
     const uint64_t high = digits[digit_count >> 1] & -static_cast<uint64_t>(digit_count == 2);
-    const uint64_t magnitude = low | high << PyLong_SHIFT;  // below 2^60
+    const uint64_t magnitude = low | high << PyLong_SHIFT;   // below 2^60
     const uint64_t sign = -static_cast<uint64_t>(negative);  // all ones when negative
     *value = static_cast<long>((magnitude ^ sign) - sign);
     return true;

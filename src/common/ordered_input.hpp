@@ -39,8 +39,12 @@ inline bool find_order(const Element* a, size_t n, Order& order, InterruptPoll& 
         return true;
     }
     const bool up = sort_key(a[i]) > sort_key(a[i - 1]);
-    const auto ascending = [](const Element& x, const Element& y) { return sort_key(x) < sort_key(y); };
-    const auto descending = [](const Element& x, const Element& y) { return sort_key(x) > sort_key(y); };
+    const auto ascending = [](const Element& x, const Element& y) {
+        return sort_key(x) < sort_key(y);
+    };
+    const auto descending = [](const Element& x, const Element& y) {
+        return sort_key(x) > sort_key(y);
+    };
     for (size_t start = i; start < n; start += kPollWork) {
         const size_t end = std::min(n, start + kPollWork);
         const bool kept = up ? std::is_sorted(a + start - 1, a + end, ascending)
@@ -74,7 +78,8 @@ inline bool reverse_int32(int32_t* a, size_t n, InterruptPoll& poll) {
 
 // Writes in[0..n) to out[0..n), which must not overlap it, reversed when
 // `reversed`, in blocks of kPollWork.
-inline bool copy_int32(const int32_t* in, int32_t* out, size_t n, bool reversed, InterruptPoll& poll) {
+inline bool copy_int32(const int32_t* in, int32_t* out, size_t n, bool reversed,
+                       InterruptPoll& poll) {
     for (size_t start = 0; start < n; start += kPollWork) {
         const size_t end = std::min(n, start + kPollWork);
         if (reversed) {
@@ -92,7 +97,8 @@ inline bool copy_int32(const int32_t* in, int32_t* out, size_t n, bool reversed,
 }  // namespace detail
 
 // The order of a[0..n): ascending, descending or neither.
-[[nodiscard]] inline bool order_int32(const int32_t* a, size_t n, Order& order, const Interrupt& interrupt = {}) {
+[[nodiscard]] inline bool order_int32(const int32_t* a, size_t n, Order& order,
+                                      const Interrupt& interrupt = {}) {
     detail::InterruptPoll poll(interrupt);
     return detail::find_order(a, n, order, poll);
 }

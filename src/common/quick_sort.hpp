@@ -41,7 +41,8 @@ inline int32_t lomuto_partition(Element* a, int32_t low, int32_t high, Scan&& sc
 // delta is 0 and both stores rewrite the values already there. `first` is
 // the next slot for an element < pivot; returns it after a[read..end).
 template <class Element>
-inline Element* lomuto_steps_branch_free(Element* first, Element* read, Element* end, int32_t pivot_key) {
+inline Element* lomuto_steps_branch_free(Element* first, Element* read, Element* end,
+                                         int32_t pivot_key) {
     for (; read < end; ++read) {
         const Element x = *read;
         const ptrdiff_t smaller = -static_cast<ptrdiff_t>(sort_key(x) < pivot_key);
@@ -158,14 +159,16 @@ inline constexpr int32_t kSkewedSplit = 64;
 // charged to `poll` before it runs; once poll has stopped, every charge
 // says stop, so each level returns before its next partition.
 template <class Element>
-inline void quick_sort_range(Element* a, int32_t low, int32_t high, bool skewed, InterruptPoll& poll) {
+inline void quick_sort_range(Element* a, int32_t low, int32_t high, bool skewed,
+                             InterruptPoll& poll) {
     while (low < high) {
         const int32_t length = high - low + 1;
         if (poll.charge(static_cast<size_t>(length))) {
             return;
         }
-        const int32_t p = skewed || length < kShortRange ? lomuto_partition_plain(a, low, high)
-                                                         : lomuto_partition_branch_free(a, low, high);
+        const int32_t p = skewed || length < kShortRange
+                              ? lomuto_partition_plain(a, low, high)
+                              : lomuto_partition_branch_free(a, low, high);
         const int32_t left = p - low;
         const int32_t right = high - p;
         skewed = std::min(left, right) < length / kSkewedSplit;

@@ -68,7 +68,8 @@ bool radix_pass(const Element* src, Element* dst, size_t n, int32_t min, const u
 // alternating between a and scratch, and leaves the result in a. Each pass
 // is compiled for its own position (decimal_digit's constant divisor).
 template <class Element>
-bool radix_sort_keys(Element* a, Element* scratch, size_t n, int32_t min, int digits, InterruptPoll& poll) {
+bool radix_sort_keys(Element* a, Element* scratch, size_t n, int32_t min, int digits,
+                     InterruptPoll& poll) {
     DigitHistograms histograms = {};
     if (!digit_histograms(a, n, min, digits, histograms, poll)) {
         return false;
@@ -77,7 +78,8 @@ bool radix_sort_keys(Element* a, Element* scratch, size_t n, int32_t min, int di
     Element* dst = scratch;
     const auto pass = [&]<int Position>(std::integral_constant<int, Position>) {
         const uint32_t* counts = histograms[Position];
-        if (Position >= digits || std::find(counts, counts + 10, static_cast<uint32_t>(n)) != counts + 10) {
+        if (Position >= digits ||
+            std::find(counts, counts + 10, static_cast<uint32_t>(n)) != counts + 10) {
             return true;  // no such digit, or one digit for all: the pass would change nothing
         }
         if (!radix_pass<Position>(src, dst, n, min, counts, poll)) {

@@ -82,9 +82,10 @@ private:
         if (n == 0) {
             return;
         }
-        auto** storage = static_cast<PyObject**>(
-            static_cast<size_t>(n) <= PY_SSIZE_T_MAX / sizeof(PyObject*) ? PyMem_Malloc(static_cast<size_t>(n) * sizeof(PyObject*))
-                                                                          : nullptr);
+        auto** storage =
+            static_cast<PyObject**>(static_cast<size_t>(n) <= PY_SSIZE_T_MAX / sizeof(PyObject*)
+                                        ? PyMem_Malloc(static_cast<size_t>(n) * sizeof(PyObject*))
+                                        : nullptr);
         if (!storage) {
             Py_CLEAR(list_);
             PyErr_NoMemory();
@@ -103,7 +104,8 @@ private:
 // before it is the same int object, so a run of equal values in a sorted
 // array costs one new int and no allocation per repeat. The interrupt is
 // asked once per kPollWork items; stopped, the list is dropped.
-inline PyObject* build_int_list(const int32_t* values, Py_ssize_t n, const Interrupt& interrupt = {}) {
+inline PyObject* build_int_list(const int32_t* values, Py_ssize_t n,
+                                const Interrupt& interrupt = {}) {
     ResultList list = ResultList::make<false>(n);
     if (!list) {
         return nullptr;

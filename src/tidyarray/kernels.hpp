@@ -50,8 +50,9 @@ constexpr const char kRadixSortName[] = "tidyarray.radix_sort";
 // `access`. Its result when the kernel is done already: the empty list when
 // there are no values (nothing to sort, no array to make), or null with the
 // kernel's entry at `view_line` added. None when it goes on.
-std::optional<PyObject*> done_before_work_arrays(KernelValues& values, Access access, const char* kernel,
-                                                 int view_line, PyObject* globals) {
+std::optional<PyObject*> done_before_work_arrays(KernelValues& values, Access access,
+                                                 const char* kernel, int view_line,
+                                                 PyObject* globals) {
     if (!values.open(access)) {
         return fail(kernel, view_line, globals, values);
     }
@@ -65,7 +66,8 @@ std::optional<PyObject*> done_before_work_arrays(KernelValues& values, Access ac
 PyObject* bubble_sort(PyObject* globals, SortInput& input) {
     KernelValues values(input);
     if (!values.open(Access::write) ||
-        !tidy::bubble_sort_int32(values.data(), values.length(), tidy::kOnSignal) || !values.write_back()) {
+        !tidy::bubble_sort_int32(values.data(), values.length(), tidy::kOnSignal) ||
+        !values.write_back()) {
         return fail(kBubbleSortName, kLineBubbleView, globals, values);
     }
     return values.result_list();
@@ -104,8 +106,8 @@ PyObject* quick_sort(PyObject* globals, SortInput& input) {
 // fits an int32 because n does.
 PyObject* counting_sort(PyObject* globals, SortInput& input) {
     KernelValues values(input);
-    if (const auto done =
-            done_before_work_arrays(values, Access::read, kCountingSortName, kLineCountingView, globals)) {
+    if (const auto done = done_before_work_arrays(values, Access::read, kCountingSortName,
+                                                  kLineCountingView, globals)) {
         return *done;
     }
     // The values are private from here on, so the range stays true whatever
@@ -122,16 +124,19 @@ PyObject* counting_sort(PyObject* globals, SortInput& input) {
     // Counters that are not zero fail the sort before np.empty is called.
     bool stopped = false;
     if (!count.zero_filled(stopped)) {
-        return fail(kCountingSortName, stopped ? kLineCountingView : kLineCountArray, globals, values, count);
+        return fail(kCountingSortName, stopped ? kLineCountingView : kLineCountArray, globals,
+                    values, count);
     }
     WorkArray output("output", g_state.str.empty, n);
-    if (!output.look_up(globals, values.in_list_values()) || !output.make({values.view(), count.view()})) {
+    if (!output.look_up(globals, values.in_list_values()) ||
+        !output.make({values.view(), count.view()})) {
         return fail(kCountingSortName, kLineOutputArray, globals, values, count, output);
     }
     // np.empty was the last Python code of the call: counters that were not
     // private at their check are checked again.
     if (!count.zero_filled(stopped)) {
-        return fail(kCountingSortName, stopped ? kLineCountingView : kLineCountArray, globals, values, count, output);
+        return fail(kCountingSortName, stopped ? kLineCountingView : kLineCountArray, globals,
+                    values, count, output);
     }
     int32_t* counts = count.loop_memory();
     if (!counts) {
@@ -160,7 +165,8 @@ PyObject* counting_sort(PyObject* globals, SortInput& input) {
 // references are dropped.
 bool sorted_as_items(PyObject* globals, ListValues& list, PyObject*& result) {
     tidy::items::ItemSort item_sort;
-    if (list.items.held() && tidy::items::mostly_distinct(list.values.get(), list.n) && item_sort.allocate(list.n)) {
+    if (list.items.held() && tidy::items::mostly_distinct(list.values.get(), list.n) &&
+        item_sort.allocate(list.n)) {
         tidy::list::index_values(list.values.get(), list.n, item_sort.pairs());
         switch (item_sort.sort(list.items, tidy::Algorithm::radix)) {
             case tidy::Outcome::sorted:
@@ -170,8 +176,7 @@ bool sorted_as_items(PyObject* globals, ListValues& list, PyObject*& result) {
             case tidy::Outcome::stopped:
                 result = fail(kRadixSortName, kLineRadixView, globals);
                 return true;
-            case tidy::Outcome::no_memory:
-                break;
+            case tidy::Outcome::no_memory: break;
         }
     }
     list.items.clear();
@@ -184,7 +189,8 @@ bool sorted_as_items(PyObject* globals, ListValues& list, PyObject*& result) {
 // instead, which needs no scratch of int32 values.
 PyObject* radix_sort(PyObject* globals, SortInput& input) {
     KernelValues values(input);
-    if (const auto done = done_before_work_arrays(values, Access::write, kRadixSortName, kLineRadixView, globals)) {
+    if (const auto done = done_before_work_arrays(values, Access::write, kRadixSortName,
+                                                  kLineRadixView, globals)) {
         return *done;
     }
     WorkArray scratch("scratch", g_state.str.empty, values.length());

@@ -96,16 +96,10 @@ public:
         genuine_numpy_ = call.is_genuine(g_state.str.array);
         if (genuine_numpy_) {
             switch (list_values_.read(arr, hold_items)) {
-                case ListRead::read:
-                    in_list_values_ = true;
-                    return true;
-                case ListRead::failed:
-                    return false;
-                case ListRead::no_memory:
-                    np_arr_ = fill_int32_array(arr);
-                    break;
-                case ListRead::not_exact:
-                    break;
+                case ListRead::read: in_list_values_ = true; return true;
+                case ListRead::failed: return false;
+                case ListRead::no_memory: np_arr_ = fill_int32_array(arr); break;
+                case ListRead::not_exact: break;
             }
         }
         if (!np_arr_) {
@@ -115,7 +109,8 @@ public:
             }
             np_arr_ = tidy::Ref(call_with_int32_dtype(call, items.get()));
         }
-        return np_arr_ && require_ndarray(np_arr_.get()) && view_.acquire(np_arr_.get(), Access::read);
+        return np_arr_ && require_ndarray(np_arr_.get()) &&
+               view_.acquire(np_arr_.get(), Access::read);
     }
 
     // Whether the values are the list's own, not np_arr.
@@ -143,21 +138,22 @@ private:
 // memory when it is private to the call, else a heap copy of it.
 class KernelValues {
 public:
-    explicit KernelValues(SortInput& input) noexcept : input_(input) {}
+    explicit KernelValues(SortInput& input) noexcept : input_(&input) {}
     KernelValues(const KernelValues&) = delete;
     KernelValues& operator=(const KernelValues&) = delete;
+    ~KernelValues() = default;
 
     // Takes the values, for reading (the counting sort) or for sorting in
     // place. np_arr's values are taken right after the view, before any
     // Python code can run. False with the view's error, MemoryError, or
     // unchanged()'s ValueError set.
     [[nodiscard]] bool open(Access access) {
-        if (input_.in_list_values()) {
-            data_ = input_.list_values().values.get();
-            length_ = input_.list_values().n;
+        if (input_->in_list_values()) {
+            data_ = input_->list_values().values.get();
+            length_ = input_->list_values().n;
             return true;
         }
-        PyObject* np_arr = input_.np_arr();
+        PyObject* np_arr = input_->np_arr();
         if (!view_.acquire(np_arr, access)) {
             return false;
         }
@@ -183,12 +179,12 @@ public:
     size_t length() const noexcept { return length_; }
 
     // Whether the values are the list's own, with no ndarray behind them.
-    bool in_list_values() const noexcept { return input_.in_list_values(); }
-    ListValues& list_values() noexcept { return input_.list_values(); }
+    bool in_list_values() const noexcept { return input_->in_list_values(); }
+    ListValues& list_values() noexcept { return input_->list_values(); }
 
     // The kernel's view of np_arr, for the checks of its work arrays; null
     // for the list's own values.
-    const Int32View* view() const noexcept { return input_.in_list_values() ? nullptr : &view_; }
+    const Int32View* view() const noexcept { return input_->in_list_values() ? nullptr : &view_; }
 
     // Puts the sorted values into np_arr, if they are a copy: only when the
     // array is as it was, checked with nothing run in between. False with
@@ -211,14 +207,15 @@ public:
     // own values, or np_arr.tolist() (to_list). Null with the error set.
     PyObject* result_list() {
         release();
-        if (input_.in_list_values()) {
-            return tidy::list::build_int_list(data_, static_cast<Py_ssize_t>(length_), tidy::kOnSignal);
+        if (input_->in_list_values()) {
+            return tidy::list::build_int_list(data_, static_cast<Py_ssize_t>(length_),
+                                              tidy::kOnSignal);
         }
-        return to_list(tidy::Ref::borrowed(input_.np_arr()), input_.genuine_numpy());
+        return to_list(tidy::Ref::borrowed(input_->np_arr()), input_->genuine_numpy());
     }
 
 private:
-    SortInput& input_;
+    SortInput* input_;
     Int32View view_;
     tidy::HeapArray<int32_t> copy_;
     int32_t* data_ = nullptr;

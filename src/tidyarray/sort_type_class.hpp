@@ -130,7 +130,8 @@ bool bind_sort_type(PyObject* globals, int* line) {
         *line = member.line;
         const auto code = static_cast<size_t>(member.algorithm);
         tidy::Ref value(PyLong_FromSize_t(code));
-        if (!value || PyObject_SetItem(ns.get(), g_state.sort_type_members[code], value.get()) < 0) {
+        if (!value ||
+            PyObject_SetItem(ns.get(), g_state.sort_type_members[code], value.get()) < 0) {
             return false;
         }
     }

@@ -48,6 +48,7 @@ public:
         : name_(name), function_name_(function_name), length_(length) {}
     WorkArray(const WorkArray&) = delete;
     WorkArray& operator=(const WorkArray&) = delete;
+    ~WorkArray() = default;
 
     // Looks up the statement's np.<function> and np.int32, and picks the
     // source: memory of the call's own when `values_in_list` (the kernel
@@ -77,7 +78,9 @@ public:
             return true;
         }
         array_ = tidy::Ref(genuine_array(function_name_, length_));
-        data_ = array_ ? static_cast<int32_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array_.get()))) : nullptr;
+        data_ = array_ ? static_cast<int32_t*>(
+                             PyArray_DATA(reinterpret_cast<PyArrayObject*>(array_.get())))
+                       : nullptr;
         return data_ != nullptr;
     }
 
@@ -171,7 +174,8 @@ public:
     PyObject* result_list(bool genuine_numpy) {
         release();
         if (in_call_memory_) {
-            return tidy::list::build_int_list(data_, static_cast<Py_ssize_t>(length_), tidy::kOnSignal);
+            return tidy::list::build_int_list(data_, static_cast<Py_ssize_t>(length_),
+                                              tidy::kOnSignal);
         }
         return to_list(std::move(array_), genuine_numpy);
     }
@@ -182,7 +186,8 @@ private:
     // Memory of the call's own for the whole array, zero-filled for np.zeros.
     bool take_memory() {
         const auto n = static_cast<size_t>(length_);
-        const bool taken = function_name_ == g_state.str.zeros ? memory_.allocate_zeroed(n) : memory_.allocate(n);
+        const bool taken =
+            function_name_ == g_state.str.zeros ? memory_.allocate_zeroed(n) : memory_.allocate(n);
         data_ = memory_.get();
         return taken;
     }
@@ -193,9 +198,11 @@ private:
     Int32Call call_;
     bool in_call_memory_ = false;
     bool private_when_checked_ = false;  // zero_filled() found np's array private to the call
-    tidy::Ref array_;  // np's array, or the genuine function's when memory of the call's own could not be had
+    tidy::Ref array_;  // np's array, or the genuine function's when memory of the call's own could
+                       // not be had
     Int32View view_;   // holds np's array
-    tidy::SmallArray<int32_t, tidy::items::kStackItems> memory_;  // the call's own, or a heap stand-in
+    tidy::SmallArray<int32_t, tidy::items::kStackItems>
+        memory_;  // the call's own, or a heap stand-in
     int32_t* data_ = nullptr;
 };
 
