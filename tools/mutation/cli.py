@@ -23,7 +23,7 @@ from . import ROOT
 from .answers import ANSWERED_SEED, match, read_answers
 from .jobs import Baselines, Job, tracked_files
 from .mutants import generate, sample
-from .plans import KERNEL, source_files
+from .plans import KERNEL, plan_for, source_files
 from .processes import STOP, Stopped, stop_all
 from .report import Result, any_unanswered, read_results, write_report
 
@@ -45,6 +45,12 @@ def parse(argv):
     parser.add_argument("--seed", type=int, default=ANSWERED_SEED,
                         help=f"the seed of the sample (default {ANSWERED_SEED}, the one the "
                              "answers were written for)")
+    parser.add_argument("--ids", nargs="*", default=None,
+                        help="run only the mutants of these ids (as the report and the log "
+                             "print them), of the files given or any")
+    parser.add_argument("--against", nargs="*", default=None,
+                        help="instead of each file's plan, one stage of these tests (paths "
+                             "under tests/, pytest options): to see whether a test catches them")
     parser.add_argument("--out", default=str(ROOT / "build" / "mutation"))
     parser.add_argument("--report-only", action="store_true",
                         help="write the report again from OUT/results.json with the answers as "
@@ -95,18 +101,26 @@ def report_again(out, matching, strict):
     return outcome_lines(met, strict, any_unanswered(runs))
 
 
-def samples(files, generated, mutants_arg, seed, log):
-    """The runs of each file (what the report needs) and the work: (mutant, lines)."""
+def sample_size(f, mutants_arg):
+    if mutants_arg == "all":
+        return None
+    if mutants_arg is not None:
+        return int(mutants_arg)
+    return None if f == KERNEL else DEFAULT_SAMPLE
+
+
+def samples(files, generated, mutants_arg, seed, log, ids=None):
+    """The runs of each file (what the report needs) and the work: (mutant,
+    lines). With `ids`, the mutants of those ids alone."""
     runs, work = {}, []
     for f in files:
         mutants, lines, dropped = generated[f]
-        if mutants_arg == "all":
-            n = None
-        elif mutants_arg is not None:
-            n = int(mutants_arg)
+        if ids is None:
+            chosen = sample(mutants, sample_size(f, mutants_arg), seed)
         else:
-            n = None if f == KERNEL else DEFAULT_SAMPLE
-        chosen = sample(mutants, n, seed)
+            chosen = [m for m in mutants if m.ident in ids]
+            if not chosen:
+                continue
         runs[f] = {"generated": len(mutants), "dropped": dropped, "lines": lines, "results": [],
                    "planned": len(chosen)}
         work += [(m, lines) for m in chosen]
@@ -118,8 +132,9 @@ def samples(files, generated, mutants_arg, seed, log):
 class Campaign:
     """The work shared out among the jobs, each a thread with a Job."""
 
-    def __init__(self, out, runs, work, matching, log):
+    def __init__(self, out, runs, work, matching, log, against=None):
         self.out, self.runs, self.matching, self.log = out, runs, matching, log
+        self.against = against
         self.total = len(work)
         self.todo = queue.Queue()
         # The samples first, the long run over the kernel header last.
@@ -138,7 +153,8 @@ class Campaign:
                     m, lines = self.todo.get_nowait()
                 except queue.Empty:
                     return
-                outcome, stage, detail = job.test(m, lines, self.baselines)
+                outcome, stage, detail = job.test(m, lines, plan_for(m.file, self.against),
+                                                  self.baselines)
                 self.record(Result(m, outcome, stage, detail, job.spent,
                                    self.matching.answer_for(m)))
         except Stopped:
@@ -203,10 +219,11 @@ def main(argv=None):
         return report_again(out, matching, args.strict)
 
     log = logger(out / "run.log")
-    runs, work = samples(files, generated, args.mutants, args.seed, log)
+    runs, work = samples(files, generated, args.mutants, args.seed, log,
+                         set(args.ids) if args.ids is not None else None)
     if matching.stale:
         log(f"{len(matching.stale)} answer(s) match no mutant any more: see the report's end")
-    campaign = Campaign(out, runs, work, matching, log)
+    campaign = Campaign(out, runs, work, matching, log, args.against)
     start = time.monotonic()
     campaign.run(args.jobs)
     if campaign.errors:
@@ -218,7 +235,8 @@ def main(argv=None):
     elapsed = time.monotonic() - start
     info = {"settings": f"{datetime.date.today()}: "
                         f"{'default sample' if args.mutants is None else 'MUTANTS=' + args.mutants}"
-                        f", {args.jobs} job(s)",
+                        f", {args.jobs} job(s)"
+                        f"{', against ' + ' '.join(args.against) if args.against else ''}",
             "seed": args.seed, "elapsed": elapsed, "flaky": campaign.baselines.flaky,
             "skipped": campaign.baselines.skipped}
     met = write_report(out, runs, matching, info)

@@ -163,3 +163,21 @@ def line_scopes(source: str) -> list[str]:
         if not ch.isspace():
             note(line, path)
     return ["::".join(names) if names else TOP_LEVEL for names in scopes]
+
+
+_DIRECTIVE = re.compile(r"^\s*#\s*(if|ifdef|ifndef|elif|else|endif)\b")
+
+
+def conditional_lines(source: str) -> set:
+    """The numbers (from 1) of the lines from each #if to its #endif, both
+    included: code that the preprocessor may leave out of a build."""
+    inside, depth = set(), 0
+    for number, line in enumerate(source.splitlines(), 1):
+        directive = _DIRECTIVE.match(line)
+        if directive and directive.group(1).startswith("if"):
+            depth += 1
+        if depth:
+            inside.add(number)
+        if directive and directive.group(1) == "endif":
+            depth = max(0, depth - 1)
+    return inside

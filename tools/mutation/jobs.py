@@ -5,6 +5,7 @@ its file's plan. The repository's tree is never changed."""
 from __future__ import annotations
 
 import hashlib
+import json
 import os
 import shlex
 import shutil
@@ -15,7 +16,7 @@ import time
 from pathlib import Path
 
 from . import ROOT
-from .plans import FLAKY, SANITIZERS, Stage, plan_for
+from .plans import FLAKY, SANITIZERS, Stage
 from .processes import run
 
 PYTHON = sys.executable
@@ -115,6 +116,7 @@ class Job:
         self.tree.mkdir(parents=True, exist_ok=True)
         refresh_tree(self.tree, files)
         self.configured = set()
+        self.unchanged = {}  # build -> digest of its preprocessed unchanged tree
         self.spent = 0.0
 
     def env(self, build):
@@ -139,7 +141,7 @@ class Job:
     def configure(self, build):
         if build in self.configured:
             return
-        if not (self.cmake_dir(build) / "build.ninja").exists():
+        if not (self.cmake_dir(build) / "compile_commands.json").exists():
             options = ["-DCMAKE_BUILD_TYPE=Release"]
             if build == "sanitized":
                 options = ["-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DTIDY_SANITIZE=ON"]
@@ -147,6 +149,7 @@ class Job:
                 [str(BIN / "cmake"), "-S", str(self.tree), "-B", str(self.cmake_dir(build)),
                  "-G", "Ninja", f"-DCMAKE_MAKE_PROGRAM={BIN / 'ninja'}",
                  f"-DPython_EXECUTABLE={PYTHON}", "-DTIDY_WERROR=ON", "-DTIDY_BENCH_MODULE=OFF",
+                 "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON",
                  f"-DCMAKE_LIBRARY_OUTPUT_DIRECTORY={self.site(build)}", *options],
                 cwd=self.dir, env=self.env(None))
             if status != 0:
@@ -209,13 +212,62 @@ class Job:
                   "build_dir": str(self.cmake_dir(stage.build))}
         return [part.format(**fields) for part in stage.command]
 
-    def test(self, mutant, lines, baselines: Baselines):
-        """(outcome, the stage that caught it, the first line of its failure)"""
+    # -- what the preprocessor makes of the tree: a mutant between #if and
+    # #endif may change only code that no build of its plan compiles (another
+    # interpreter's or platform's), and is then not built
+
+    def translation_units(self, stage):
+        """(folder, compiler arguments without output) of each translation
+        unit of the stage's build."""
+        if stage.kind == "native":
+            cxx = shlex.split(os.environ.get("CXX", "")) or ["c++"]
+            return [(self.tree, [*cxx, *STRICT, *stage.flags, "tests/kernels/int32_kernels_test.cpp"])]
+        entries = json.loads((self.cmake_dir(stage.build) / "compile_commands.json").read_text())
+        units = []
+        for entry in entries:
+            args = shlex.split(entry["command"]) if "command" in entry else list(entry["arguments"])
+            kept, skip = [], False
+            for arg in args:
+                if not skip and arg in ("-o", "-MT", "-MF", "-MQ"):
+                    skip = True
+                elif not skip and arg not in ("-c", "-MD", "-MMD"):
+                    kept.append(arg)
+                else:
+                    skip = False
+            units.append((entry["directory"], kept))
+        return units
+
+    def preprocessed(self, stage):
+        digest = hashlib.sha256()
+        for folder, args in self.translation_units(stage):
+            done = subprocess.run([*args, "-E", "-P"], cwd=folder, capture_output=True,
+                                  timeout=BUILD_LIMIT)
+            digest.update(done.stdout if done.returncode == 0 else b"failed: " + done.stderr)
+        return digest.hexdigest()
+
+    def left_out_of_every_build(self, plan, target, original, changed):
+        builds = {}
+        for stage in plan:
+            builds.setdefault(stage.flags if stage.kind == "native" else stage.build, stage)
+        target.write_text(original)
+        for stage in builds.values():
+            if stage.kind != "native":
+                self.configure(stage.build)
+        before = [self.unchanged.setdefault(key, self.preprocessed(stage))
+                  for key, stage in builds.items()]
+        target.write_text(changed)
+        return before == [self.preprocessed(stage) for stage in builds.values()]
+
+    def test(self, mutant, lines, plan, baselines: Baselines):
+        """(outcome, the stage that caught it, the first line of its failure)
+        of `mutant` through the stages of `plan`."""
         target = self.tree / mutant.file
         original, changed = "".join(lines), mutant.apply(lines)
         self.spent = 0.0
         try:
-            for stage in plan_for(mutant.file):
+            if mutant.conditional and self.left_out_of_every_build(plan, target, original, changed):
+                return "not built", "", "the preprocessor leaves the change out of every build"
+            for stage in plan:
                 if not baselines.ready(stage) or (stage.kind != "native" and
                                                   stage.build not in self.configured):
                     # The baseline and the first build of a job see the unchanged tree.

@@ -12,7 +12,7 @@ import sys
 from pathlib import Path
 
 from . import ROOT
-from .cpp_text import code_tokens, line_scopes
+from .cpp_text import code_tokens, conditional_lines, line_scopes
 
 BIN = Path(sys.executable).parent
 
@@ -26,6 +26,7 @@ class Mutant:
     scope: str           # the function or type around it (cpp_text.line_scopes)
     occurrence: int = 1  # among mutants of equal file, scope and code, counted from the top
     draw_id: str = ""    # what the sample draws by (draw_ids)
+    conditional: bool = False  # all its lines between an #if and its #endif
 
     @property
     def original_code(self):
@@ -171,7 +172,7 @@ def generate(path: str, cache: Path, source: str | None = None):
     source = (ROOT / path).read_text() if source is None else source
     lines = source.splitlines(keepends=True)
     code = without_comments(source)
-    scopes = line_scopes(source)
+    scopes, conditional = line_scopes(source), conditional_lines(source)
     mutants, seen, dropped = [], set(), {"comment only": 0, "duplicate": 0}
     for mutant_file in universalmutator_output(path, source, cache):
         text = mutant_file.read_text()
@@ -181,7 +182,8 @@ def generate(path: str, cache: Path, source: str | None = None):
             continue
         seen.add(folded)
         first, old, new = changed_lines(lines, text.splitlines(keepends=True))
-        mutants.append(Mutant(path, first + 1, old, new, scopes[first]))
+        mutants.append(Mutant(path, first + 1, old, new, scopes[first], conditional=all(
+            n in conditional for n in range(first + 1, first + 1 + len(old)))))
     number_occurrences(mutants, lambda m: m.key[:3])
     draw_ids(mutants, lines)
     return mutants, lines, dropped

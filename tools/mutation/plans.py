@@ -71,8 +71,11 @@ def module_plan(folders):
     return [suite(folders), sanitized(folders), rest(folders), COST]
 
 
-def plan_for(path: str) -> list[Stage]:
-    """The stages that test a file of src/, cheapest first."""
+def plan_for(path: str, against=None) -> list[Stage]:
+    """The stages that test a file of src/, cheapest first; with `against`
+    (paths under tests/), one stage of those tests instead."""
+    if against:
+        return [suite(tuple(against))]
     if path in (KERNEL, "src/common/interrupt.hpp"):
         # The native test, plain and sanitized, reaches every loop and stop;
         # the module suites see what it cannot, the loops' use by the modules.

@@ -23,7 +23,9 @@ DEFAULT_GOAL = 95.0
 @dataclasses.dataclass
 class Result:
     mutant: object
-    outcome: str      # caught ('failed', 'timed out'), 'survived' or 'not compiling'
+    # caught ('failed', 'timed out'), 'survived', 'not compiling', or 'not
+    # built': the preprocessor leaves the change out of every build of its plan
+    outcome: str
     stage: str
     detail: str
     seconds: float
@@ -60,7 +62,7 @@ class FileTally:
 
     @property
     def compiled(self):
-        return self.count(lambda r: r.outcome != "not compiling")
+        return self.count(lambda r: r.outcome not in ("not compiling", "not built"))
 
     @property
     def score(self):
@@ -93,9 +95,9 @@ def totals(runs):
 
 
 def summary(runs, met):
-    md = ["| file | generated | sampled | not compiling | caught (timed out) | survived, "
-          "unanswered | EQUIVALENT | UNTESTABLE | score | goal | job-minutes |",
-          "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|"]
+    md = ["| file | generated | sampled | not compiling | not built | caught (timed out) | "
+          "survived, unanswered | EQUIVALENT | UNTESTABLE | score | goal | job-minutes |",
+          "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|"]
     for f, run in runs.items():
         results, tally = run["results"], FileTally(run["results"])
         ran = f"{len(results)}" if len(results) == run["planned"] else \
@@ -106,6 +108,7 @@ def summary(runs, met):
         md.append(
             f"| `{f}` | {run['generated']} | {ran} | "
             f"{tally.count(lambda r: r.outcome == 'not compiling')} | "
+            f"{tally.count(lambda r: r.outcome == 'not built')} | "
             f"{tally.count(lambda r: r.caught)} ({tally.count(lambda r: r.outcome == 'timed out')})"
             f" | {len(tally.unanswered)} | {len(tally.equivalent)} | {len(tally.untestable)} | "
             f"{tally.score:.1f} % | {goal:.0f} %, {'met' if met[f]['met'] else '**missed**'} | "
@@ -179,7 +182,10 @@ def write_report(out: Path, runs, matching, info):
     md += summary(runs, met)
     md += ["", "Generated counts the mutants universalmutator wrote, less those that change only "
            "a comment or repeat an earlier mutant's code; \"(all)\" marks a file whose every "
-           "mutant ran, which no seed chooses. Job-minutes add up the time of the stages each "
+           "mutant ran, which no seed chooses. Not built: a change between #if and #endif that "
+           "the preprocessor leaves out of every build of the file's plan (code for another "
+           "interpreter or platform, which the version matrix builds); like not compiling, in "
+           "no score. Job-minutes add up the time of the stages each "
            "mutant went through, baselines left out: divided by the number of jobs, about the "
            "wall time on that many cores.", ""]
     md += stage_notes(runs, info["flaky"], info["skipped"])
