@@ -139,8 +139,8 @@ mutate: build $(VENV)/.mutation-installed
 		$(if $(SEED),--seed $(SEED))
 
 # What make check runs: 20 mutants of the kernel header, so that the
-# machinery keeps working (TIME on two cores); its report goes to
-# build/mutation-sample.
+# machinery keeps working (about a minute on two cores, 54 to 80 s); its
+# report goes to build/mutation-sample.
 mutate-sample: MUTATION_OUT = build/mutation-sample
 mutate-sample: build $(VENV)/.mutation-installed
 	$(MUTATE) --mutants 20 --files src/common/int32_kernels.hpp

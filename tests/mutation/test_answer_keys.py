@@ -7,7 +7,7 @@ import textwrap
 import pytest
 
 from tools.mutation.answers import match, read_answers
-from tools.mutation.cpp_text import TOP_LEVEL, line_scopes
+from tools.mutation.cpp_text import TOP_LEVEL, conditional_lines, line_scopes
 from tools.mutation.mutants import Mutant, number_occurrences
 from tools.mutation.report import FileTally, Result
 
@@ -120,3 +120,8 @@ def test_untestable_survivors_stay_in_the_score_as_misses():
     tally = FileTally(results)
     assert (len(tally.unanswered), len(tally.untestable), len(tally.equivalent)) == (0, 1, 1)
     assert tally.score == 50.0
+
+
+def test_lines_the_preprocessor_may_leave_out():
+    source = "a;\n#if X\nb;\n#  else\nc;\n#endif\nd;\n#ifdef Y\n#if Z\ne;\n#endif\n#endif\n"
+    assert conditional_lines(source) == {2, 3, 4, 5, 6, 8, 9, 10, 11, 12}

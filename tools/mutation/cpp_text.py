@@ -38,12 +38,15 @@ _COMMENT_OR_LITERAL = re.compile(
 _TOKEN = re.compile(r"\"(?:\\.|[^\"\\])*\"|'(?:\\.|[^'\\])*'|\w+|\S")
 
 
+def without_comments(text: str) -> str:
+    """C++ text with each comment made one space; literals stay."""
+    return _COMMENT_OR_LITERAL.sub(lambda m: " " if m.group().startswith("/") else m.group(), text)
+
+
 def code_tokens(lines) -> str:
     """The code of some lines as tokens parted by one space: comments gone,
     and the same for any spacing or line breaks."""
-    text = _COMMENT_OR_LITERAL.sub(lambda m: " " if m.group().startswith("/") else m.group(),
-                                   "\n".join(lines))
-    return " ".join(_TOKEN.findall(text))
+    return " ".join(_TOKEN.findall(without_comments("\n".join(lines))))
 
 
 _QUALIFIERS = re.compile(

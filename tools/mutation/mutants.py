@@ -12,7 +12,7 @@ import sys
 from pathlib import Path
 
 from . import ROOT
-from .cpp_text import code_tokens, conditional_lines, line_scopes
+from .cpp_text import code_tokens, conditional_lines, line_scopes, without_comments
 
 BIN = Path(sys.executable).parent
 
@@ -117,15 +117,10 @@ def sample(mutants, n, seed):
 # ---------------------------------------------------------------------------
 # Generation
 
-_COMMENT_OR_LITERAL = re.compile(
-    r"//[^\n]*|/\*.*?(?:\*/|\Z)|\"(?:\\.|[^\"\\\n])*\"|'(?:\\.|[^'\\\n])*'", re.DOTALL)
-
-
-def without_comments(text):
+def folded_code(text):
     """The code of a C++ source with comments removed and white space folded,
     to tell a mutant that changed only a comment."""
-    code = _COMMENT_OR_LITERAL.sub(lambda m: " " if m.group().startswith("/") else m.group(), text)
-    return " ".join(code.split())
+    return " ".join(without_comments(text).split())
 
 
 def universalmutator_output(path: str, source: str, cache: Path) -> list:
@@ -171,12 +166,12 @@ def generate(path: str, cache: Path, source: str | None = None):
     same code as an earlier mutant."""
     source = (ROOT / path).read_text() if source is None else source
     lines = source.splitlines(keepends=True)
-    code = without_comments(source)
+    code = folded_code(source)
     scopes, conditional = line_scopes(source), conditional_lines(source)
     mutants, seen, dropped = [], set(), {"comment only": 0, "duplicate": 0}
     for mutant_file in universalmutator_output(path, source, cache):
         text = mutant_file.read_text()
-        folded = without_comments(text)
+        folded = folded_code(text)
         if folded == code or folded in seen:
             dropped["comment only" if folded == code else "duplicate"] += 1
             continue
