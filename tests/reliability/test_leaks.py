@@ -120,8 +120,10 @@ counts, blocks = [sys.getrefcount(obj) for obj in distinct], own_blocks()
 del function
 tidyarray.sort = None
 after = [sys.getrefcount(obj) for obj in distinct]
-print(json.dumps([[b - a for b, a in zip(counts, after)] == [held.count(obj) for obj in distinct],
-                  where is not None, blocks - own_blocks()]))
+# Interned strings are immortal from 3.12 on: their count never moves.
+expected = [held.count(obj) if count < 2**30 else 0 for obj, count in zip(distinct, counts)]
+print(json.dumps([[b - a for b, a in zip(counts, after)] == expected, where is not None,
+                  blocks - own_blocks()]))
 """
 
 

@@ -190,8 +190,9 @@ def test_modules_cannot_throw(module):
 # (VmFlags "hg" in /proc/self/smaps), as NumPy advises its own: seen from a
 # signal handler that a timer brings in at a poll of a long radix sort, in a
 # process that has made no such array before. Repeated values, so that the
-# sort takes int32 values and a scratch array of 16 MiB each: one or two
-# mappings.
+# sort takes int32 values and a scratch array of 16 MiB each: one to four
+# mappings (AddressSanitizer's allocator maps them in more pieces), not the
+# dozens around them.
 HUGE_PAGES = """
 import json, signal
 import tidylist
@@ -221,4 +222,4 @@ print(json.dumps([before, seen, result == sorted(items)]))
 def test_large_work_arrays_are_advised_huge_pages():
     before, seen, sorted_ = script_json(HUGE_PAGES)
     assert before == 0 and sorted_
-    assert len(seen) == 1 and 1 <= seen[0] <= 2
+    assert len(seen) == 1 and 1 <= seen[0] <= 4
