@@ -86,7 +86,8 @@ def read_answers(path: Path = ANSWERS, text: str | None = None):
     for a in answers:
         first = seen.setdefault((a.file, a.key), a)
         if first is not a:
-            raise SystemExit(f"{path}:{a.where}: answers the mutant of {path.name}:{first.where} again")
+            raise SystemExit(f"{path}:{a.where}: answers the mutant of "
+                             f"{path.name}:{first.where} again")
     return answers
 
 

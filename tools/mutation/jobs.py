@@ -16,7 +16,7 @@ import time
 from pathlib import Path
 
 from . import ROOT
-from .plans import FLAKY, SANITIZERS, Stage
+from .plans import FLAKY, Stage
 from .processes import run
 
 PYTHON = sys.executable
@@ -104,7 +104,8 @@ class Baselines:
                 return LIMIT_FACTOR * seconds + LIMIT_SLACK
             self.flaky.append((stage.name, first_failure(detail)))
             job.log(f"baseline of {stage.name} {outcome}: {first_failure(detail)}")
-        raise SystemExit(f"the unchanged tree fails the stage '{stage.name}' ({outcome}):\n{detail}")
+        raise SystemExit(f"the unchanged tree fails the stage '{stage.name}' "
+                         f"({outcome}):\n{detail}")
 
 
 class Job:
@@ -153,7 +154,8 @@ class Job:
                  f"-DCMAKE_LIBRARY_OUTPUT_DIRECTORY={self.site(build)}", *options],
                 cwd=self.dir, env=self.env(None))
             if status != 0:
-                raise SystemExit(f"cmake failed for the {build} build of job {self.number}:\n{output}")
+                raise SystemExit(f"cmake failed for the {build} build of job "
+                                 f"{self.number}:\n{output}")
         built, output = self.build(build)
         if not built:
             raise SystemExit(f"the unchanged tree does not build ({build}):\n{output}")
@@ -179,7 +181,8 @@ class Job:
             if missing:
                 return "skipped", f"{', '.join(missing)} is not in the tree", 0.0
         if stage.kind == "native":
-            program = self.dir / ("native-" + hashlib.sha1(str(stage.flags).encode()).hexdigest()[:8])
+            flags_hash = hashlib.sha1(str(stage.flags).encode()).hexdigest()[:8]
+            program = self.dir / f"native-{flags_hash}"
             cxx = shlex.split(os.environ.get("CXX", "")) or ["c++"]
             status, output, _, _ = run(
                 [*cxx, *STRICT, *stage.flags, "tests/kernels/int32_kernels_test.cpp", "-o",
@@ -221,7 +224,8 @@ class Job:
         unit of the stage's build."""
         if stage.kind == "native":
             cxx = shlex.split(os.environ.get("CXX", "")) or ["c++"]
-            return [(self.tree, [*cxx, *STRICT, *stage.flags, "tests/kernels/int32_kernels_test.cpp"])]
+            return [(self.tree,
+                     [*cxx, *STRICT, *stage.flags, "tests/kernels/int32_kernels_test.cpp"])]
         entries = json.loads((self.cmake_dir(stage.build) / "compile_commands.json").read_text())
         units = []
         for entry in entries:

@@ -95,8 +95,8 @@ def draw_ids(mutants, lines):
     """Sets each mutant's draw id."""
     def stripped(m):
         above = declaration_above(lines, m.line - 1)
-        return (m.file, above, "\n".join(l.strip() for l in m.old),
-                "\n".join(l.strip() for l in m.new))
+        return (m.file, above, "\n".join(line.strip() for line in m.old),
+                "\n".join(line.strip() for line in m.new))
 
     counts = {}
     for m in sorted(mutants, key=lambda m: m.line):
@@ -136,7 +136,8 @@ def universalmutator_output(path: str, source: str, cache: Path) -> list:
                               "--mutantDir", "mutants"],
                              cwd=where, capture_output=True, text=True)
         if ran.returncode != 0:
-            raise SystemExit(f"universalmutator failed on {path}:\n{ran.stdout[-2000:]}{ran.stderr}")
+            raise SystemExit(f"universalmutator failed on {path}:\n"
+                             f"{ran.stdout[-2000:]}{ran.stderr}")
         (where / "done").write_text("")
     number = re.compile(r"\.mutant\.(\d+)\.")
     return sorted((where / "mutants").iterdir(), key=lambda p: int(number.search(p.name).group(1)))
@@ -149,7 +150,8 @@ def changed_lines(lines, new_lines):
     while head < min(len(lines), len(new_lines)) and lines[head] == new_lines[head]:
         head += 1
     tail = 0
-    while tail < min(len(lines), len(new_lines)) - head and lines[-1 - tail] == new_lines[-1 - tail]:
+    longest_tail = min(len(lines), len(new_lines)) - head
+    while tail < longest_tail and lines[-1 - tail] == new_lines[-1 - tail]:
         tail += 1
     old, new = lines[head:len(lines) - tail], new_lines[head:len(new_lines) - tail]
     if old:
