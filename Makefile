@@ -8,7 +8,7 @@
 #                version matrix
 #   make lint    clang-format, clang-tidy, ruff and shellcheck
 #   make format  clang-format over every C++ file, ruff's import order
-#   make mutate  mutation testing of src/ (MUTANTS, JOBS, FILES)
+#   make mutate  mutation testing of src/ (MUTANTS, JOBS, FILES, SEED)
 #   make bench   the benchmark, on CPython 3.10 + NumPy 1.26 and 3.12 + NumPy 2
 
 PYENV_VERSIONS := $(shell pyenv root 2>/dev/null)/versions
@@ -118,19 +118,22 @@ FUZZ_SECONDS ?= 60
 fuzz: venv
 	FUZZ_SECONDS=$(FUZZ_SECONDS) bash tools/fuzz.sh $(VPY)
 
-# Mutation testing of src/ (tools/mutation/mutate.py): universalmutator's
+# Mutation testing of src/ (python -m tools.mutation): universalmutator's
 # mutants of each file, each built and tested in a copy of the tree under
-# build/mutation/jobs, stopping at the first failing test. MUTANTS per file
+# build/mutation/jobs, stopping at the first failing stage. MUTANTS per file
 # (default: every mutant of the kernel headers and a sample of each other
 # file; `all` for every one), JOBS at once, each with build folders of its
-# own, FILES to pick files of src/. The report is MUTATION_OUT/report.md; the
-# answers to its survivors are tools/mutation/answers.txt.
+# own, FILES to pick files of src/, SEED to draw the sample with another seed
+# than the one the answers were written for. The report is
+# MUTATION_OUT/report.md; the answers to its survivors are
+# tools/mutation/answers.txt.
 MUTANTS ?=
 JOBS ?= 2
 FILES ?=
+SEED ?=
 MUTATION_OUT ?= build/mutation
 MUTATION_REQUIREMENTS := tools/requirements-mutation.txt
-MUTATE = $(VPY) tools/mutation/mutate.py --jobs $(JOBS) --out $(MUTATION_OUT)
+MUTATE = $(VPY) -m tools.mutation --jobs $(JOBS) --out $(MUTATION_OUT)
 
 .PHONY: mutate mutate-sample
 $(VENV)/.mutation-installed: $(MUTATION_REQUIREMENTS) $(VENV)/.installed
@@ -138,11 +141,12 @@ $(VENV)/.mutation-installed: $(MUTATION_REQUIREMENTS) $(VENV)/.installed
 	@touch $@
 
 mutate: build $(VENV)/.mutation-installed
-	$(MUTATE) $(if $(MUTANTS),--mutants $(MUTANTS)) $(if $(FILES),--files $(FILES))
+	$(MUTATE) $(if $(MUTANTS),--mutants $(MUTANTS)) $(if $(FILES),--files $(FILES)) \
+		$(if $(SEED),--seed $(SEED))
 
-# What make check runs: 20 mutants of the radix sort's kernel header, a few
-# minutes, so that the machinery keeps working; its report goes to
-# build/mutation-sample.
+# What make check runs: 20 mutants of the radix sort's kernel header, so
+# that the machinery keeps working (about a minute on two cores); its report
+# goes to build/mutation-sample.
 mutate-sample: MUTATION_OUT = build/mutation-sample
 mutate-sample: build $(VENV)/.mutation-installed
 	$(MUTATE) --mutants 20 --files src/common/radix_sort.hpp

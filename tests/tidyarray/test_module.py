@@ -64,6 +64,20 @@ def test_namespace_binds_its_globals_last_in_this_order():
     assert tidyarray.__file__ == tidyarray.__spec__.origin
 
 
+def test_create_step_copies_the_specs_loader_origin_and_parent_itself():
+    # As a caller of the loader's create_module sees the module, before
+    # importlib's module_from_spec fills in whatever is still None.
+    result = script_json("""
+        import importlib.util, json
+        spec = importlib.util.find_spec("tidyarray")
+        module = spec.loader.create_module(spec)
+        print(json.dumps([module.__name__, module.__loader__ is spec.loader,
+                          module.__file__ == spec.origin, module.__package__,
+                          hasattr(module, "__path__")]))
+    """)
+    assert result == ["tidyarray", True, True, "", False]
+
+
 def test_kernels_are_not_in_the_namespace():
     for name in ("bubble_sort", "quick_sort", "counting_sort", "radix_sort", "compare_ints"):
         assert not hasattr(tidyarray, name)
@@ -462,6 +476,32 @@ def test_failed_import_reports_its_step_and_allows_a_retry(setup, kind, message,
     assert report["entries"] == [[INIT, line]]
     assert report["left_in_modules"] is False
     assert report["retry"] == [1, 2, 3]
+
+
+def test_failed_import_gives_back_the_references_it_took():
+    # What the import looked up before the failing step, held in the
+    # module's state until a failed import lets go of its claim.
+    moved = script_json("""
+        import builtins, enum, gc, json, sys
+        import numpy
+        core = (sys.modules.get("numpy._core._multiarray_umath")
+                or sys.modules["numpy.core._multiarray_umath"])
+        held = [builtins, ValueError, numpy, numpy.ndarray, numpy.int32, core.array, core.zeros,
+                core.empty]
+        gc.collect()
+        before = [sys.getrefcount(obj) for obj in held]
+        int_enum = enum.IntEnum
+        del enum.IntEnum
+        try:
+            import tidyarray
+        except ImportError:
+            pass
+        enum.IntEnum = int_enum
+        gc.collect()
+        after = [sys.getrefcount(obj) for obj in held]
+        print(json.dumps([a - b for a, b in zip(after, before)]))
+    """)
+    assert moved == [0] * 8
 
 
 # What tidyarray's SortType and a class statement run on the same base give.

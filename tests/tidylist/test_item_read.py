@@ -147,6 +147,38 @@ def test_results_of_distinct_values_hold_the_input_ints(make, holds_input, code)
     assert from_input == [holds_input] * len(from_input)
 
 
+# The radix sorts take ordered input of mostly distinct exact ints as it is,
+# or reversed, without a pass: the result is the list's own ints in their
+# order or in reverse, equal ones included.
+ORDERED = {
+    "ascending, with a tie": ([-70000, 70001, 70001, 90000], False),
+    "descending, with a tie": ([90000, 70001, 70001, -70000], True),
+}
+
+
+@pytest.mark.parametrize("sorter", [s for s in SORTERS if s.algorithm == "radix"],
+                         ids=lambda s: s.name)
+@pytest.mark.parametrize("values, reverse", ORDERED.values(), ids=ORDERED.keys())
+def test_radix_sorts_take_ordered_distinct_items_as_they_are_or_reversed(values, reverse, sorter):
+    items = [fresh(v) for v in values]
+    result = sorter(items)
+    taken = items[::-1] if reverse else items
+    assert len(result) == len(items) and all(a is b for a, b in zip(result, taken))
+
+
+# From 16384 items on, repeats are looked for among 4096 evenly spaced
+# items (README): every fourth one here, all distinct, while the three
+# items between each two of them hold one value. The list stays on the item
+# route, its own ints in the result.
+@pytest.mark.parametrize("code", [CODES["quick"], CODES["radix"]], ids=["quick", "radix"])
+def test_only_the_evenly_spaced_sample_of_a_long_list_counts_its_repeats(code):
+    items = [fresh(70000 + i if i % 4 == 0 else 12345678) for i in range(16384)]
+    result = tidylist.sort(items, code)
+    assert result == sorted(items)
+    inputs = set(map(id, items))
+    assert all(id(x) in inputs for x in result)
+
+
 # Lists whose values repeat: a narrow span, and, long enough for the sort to
 # sample its repeats, four values far apart.
 REPEATING = {
