@@ -43,11 +43,15 @@ def ratio_peers(contender: Contender) -> list[Peer]:
 
 
 def format_ratio(ratio: Optional[float], goal: Optional[float]) -> str:
-    """Two decimals, or three where two would round onto the goal."""
+    """Two decimals, or as many more (up to five) as it takes not to round
+    onto the goal, so that a ratio shown as the goal meets it."""
     if ratio is None:
         return "–"
-    text = f"{ratio:.2f}"
-    return f"{ratio:.3f}" if goal is not None and float(text) == goal else text
+    for places in range(2, 6):
+        text = f"{ratio:.{places}f}"
+        if goal is None or float(text) != goal or ratio == goal:
+            return text
+    return text
 
 
 def format_bytes(size: int) -> str:

@@ -335,3 +335,14 @@ def test_the_cpu_is_recorded_with_its_simd_flags(tmp_path, flags, described):
     facts = machine.cpu_facts(str(cpuinfo))
     assert facts["logical_cpus"] == 3
     assert machine.describe_cpu(facts) == described
+
+
+@pytest.mark.parametrize("ratio, goal, text", [
+    (0.8512, 0.85, "0.851"),
+    (0.84996, 0.85, "0.84996"),  # rounds onto the goal at two, three and four places
+    (1.50004, 1.5, "1.50004"),
+    (1.5, 1.5, "1.50"),  # exactly the goal: met, and shown so
+    (0.7, None, "0.70"),
+])
+def test_a_ratio_is_never_shown_as_its_goal_unless_it_is_the_goal(ratio, goal, text):
+    assert report.format_ratio(ratio, goal) == text
