@@ -39,7 +39,8 @@ RAW_NAME = "results.raw.json"
 
 def environment_name() -> str:
     """The interpreter and NumPy series this run measures, e.g. python3.12-numpy2."""
-    return f"python{sys.version_info.major}.{sys.version_info.minor}-numpy{np.__version__.split('.')[0]}"
+    python = f"python{sys.version_info.major}.{sys.version_info.minor}"
+    return f"{python}-numpy{np.__version__.split('.')[0]}"
 
 
 def parse_args(argv):
@@ -47,20 +48,23 @@ def parse_args(argv):
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--sizes", default=",".join(map(str, DEFAULT_SIZES)),
                    help="comma-separated list lengths (default: %(default)s)")
-    p.add_argument("--repeats", type=int, default=11, help="interleaved samples per contender (default: 11)")
-    p.add_argument("--runs", type=int, default=3, help="full runs, each of every shape and size (default: 3)")
+    p.add_argument("--repeats", type=int, default=11,
+                   help="interleaved samples per contender (default: 11)")
+    p.add_argument("--runs", type=int, default=3,
+                   help="full runs, each of every shape and size (default: 3)")
     p.add_argument("--min-sample-ms", type=float, default=20.0,
                    help="short calls are repeated until one sample lasts this long (default: 20)")
     p.add_argument("--out", default=str(DEFAULT_OUT),
                    help="results go to OUT/ENVIRONMENT/ (default: bench/results)")
     p.add_argument("--no-memory", action="store_true", help="skip the peak-memory probes")
     p.add_argument("--in-process", action="store_true",
-                   help="time every input in this process, not each in a fresh one: quicker, but later inputs' "
-                        "ints then lie wherever earlier inputs' ints were freed")
+                   help="time every input in this process, not each in a fresh one: quicker, "
+                        "but later inputs' ints then lie wherever earlier inputs' ints were freed")
     p.add_argument("--no-plot", action="store_true", help="skip the PNG plot")
     p.add_argument("--bench-module-dir", help="directory holding the built tidybench extension")
     p.add_argument("--from-raw", metavar="JSON",
-                   help="write the table and plot again, next to the given raw results, measuring nothing")
+                   help="write the table and plot again, next to the given raw results, "
+                        "measuring nothing")
     return p.parse_args(argv)
 
 
@@ -71,7 +75,8 @@ def progress(message: str) -> None:
 def measure(args) -> dict:
     tidybench = load_tidybench(args.bench_module_dir)
     if tidybench is None:
-        progress("tidybench not built: the tidylist conversion floor and the textbook bubble sort are left out")
+        progress("tidybench not built: the tidylist conversion floor and the textbook bubble sort "
+                 "are left out")
     contenders = make_contenders(tidybench)
     if not any(c.module == "tidyarray" for c in contenders):
         progress("tidyarray not importable: its contenders are left out")
@@ -88,8 +93,9 @@ def measure(args) -> dict:
     for number in range(1, args.runs + 1):
         progress(f"run {number} of {args.runs}")
         run = {"date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())}
-        run["timings"] = run_timings(contenders, sizes, args.repeats, args.min_sample_ms / 1e3, progress,
-                                     in_process=args.in_process, tidybench_dir=args.bench_module_dir)
+        run["timings"] = run_timings(contenders, sizes, args.repeats, args.min_sample_ms / 1e3,
+                                     progress, in_process=args.in_process,
+                                     tidybench_dir=args.bench_module_dir)
         if not args.no_memory:
             run["memory"] = run_memory(contenders, memory_n, args.bench_module_dir, progress)
         results["runs"].append(run)
@@ -111,8 +117,8 @@ def write_reports(results: dict, out: Path, no_plot: bool) -> None:
         if row["group"] not in (CELL, MEMORY_CELL):
             n = f"n={row['n']:,}" if row["n"] else "-"
             each = ", ".join(format_ratio(r, row["at_most"]) for r in row["ratios"])
-            progress(f"  {format_ratio(row['ratio'], row['at_most']):>5}  {row['verdict']:<19} {n:>12}  "
-                     f"still held: {row['label']}, {row['shape']}  [{each}]")
+            progress(f"  {format_ratio(row['ratio'], row['at_most']):>5}  {row['verdict']:<19} "
+                     f"{n:>12}  still held: {row['label']}, {row['shape']}  [{each}]")
 
 
 def main(argv=None) -> int:

@@ -80,7 +80,8 @@ class Contender:
 
     def identity(self) -> dict:
         """The fields that say what the contender is, for raw results."""
-        return {"kind": self.kind, "module": self.module, "algorithm": self.algorithm, "detail": self.detail}
+        return {"kind": self.kind, "module": self.module, "algorithm": self.algorithm,
+                "detail": self.detail}
 
 
 @dataclass(frozen=True)
@@ -103,7 +104,8 @@ POLARS_ROUND_TRIP = Contender(PEER, "polars", detail="polars round trip")
 # int32 array and back.
 NUMPY_ROUND_TRIP = FastestOf("NumPy round trip", (NP_ARRAY_ROUND_TRIP, NP_FROMITER_ROUND_TRIP))
 # What a user could call instead of our sorts, the fastest of them.
-FASTEST_PEER = FastestOf("fastest peer", (SORTED, NP_ARRAY_ROUND_TRIP, NP_FROMITER_ROUND_TRIP, POLARS_ROUND_TRIP))
+FASTEST_PEER = FastestOf("fastest peer", (SORTED, NP_ARRAY_ROUND_TRIP, NP_FROMITER_ROUND_TRIP,
+                                          POLARS_ROUND_TRIP))
 # Peers from the bench extra's requirements rather than from the package's
 # own: an environment without one names it as absent.
 OPTIONAL_PEERS = (POLARS_ROUND_TRIP,)
@@ -182,8 +184,10 @@ def load_tidybench(module_dir: Optional[str]):
     candidates = [Path(module_dir)] if module_dir else []
     build_root = ROOT / "build"
     if build_root.is_dir():
-        built = [d / "bench" for d in build_root.iterdir() if (d / "bench" / f"tidybench{suffix}").exists()]
-        candidates += sorted(built, key=lambda d: (d / f"tidybench{suffix}").stat().st_mtime, reverse=True)
+        built = [d / "bench" for d in build_root.iterdir()
+                 if (d / "bench" / f"tidybench{suffix}").exists()]
+        candidates += sorted(built, key=lambda d: (d / f"tidybench{suffix}").stat().st_mtime,
+                             reverse=True)
     for directory in candidates:
         if (directory / f"tidybench{suffix}").exists():
             sys.path.insert(0, str(directory))
@@ -199,15 +203,16 @@ def make_contenders(tidybench) -> list[Contender]:
     the optional peers' only when they import."""
     import tidylist
 
-    contenders = [replace(ours("tidylist", a), call=tidylist.sort, args=(code,), applies=_applies("tidylist", a))
+    contenders = [replace(ours("tidylist", a), call=tidylist.sort, args=(code,),
+                          applies=_applies("tidylist", a))
                   for code, a in enumerate(ALGORITHMS)]
     try:
         import tidyarray
     except ImportError:
         pass
     else:
-        contenders += [replace(ours("tidyarray", a), call=tidyarray.sort, args=(tidyarray.SortType(code),),
-                               applies=_applies("tidyarray", a))
+        contenders += [replace(ours("tidyarray", a), call=tidyarray.sort,
+                               args=(tidyarray.SortType(code),), applies=_applies("tidyarray", a))
                        for code, a in enumerate(ALGORITHMS)]
     contenders += [
         replace(SORTED, call=sorted),

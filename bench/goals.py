@@ -19,11 +19,33 @@ import statistics
 from dataclasses import dataclass
 from typing import Optional, Union
 
-from bench.contenders import (ARRAY_FLOOR, BUBBLE_MAX_N, FASTEST_PEER, FULL_N, NP_FLOOR, NUMPY_ROUND_TRIP,
-                              POLARS_ROUND_TRIP, SORTED, TEXTBOOK_BUBBLE, Contender, FastestOf, ours)
+from bench.contenders import (
+    ARRAY_FLOOR,
+    BUBBLE_MAX_N,
+    FASTEST_PEER,
+    FULL_N,
+    NP_FLOOR,
+    NUMPY_ROUND_TRIP,
+    POLARS_ROUND_TRIP,
+    SORTED,
+    TEXTBOOK_BUBBLE,
+    Contender,
+    FastestOf,
+    ours,
+)
 from bench.memory import peak_bytes
-from bench.shapes import (ASCENDING_DISTINCT, ASCENDING_SMALL_RANGE, DESCENDING_DISTINCT, GRID_SHAPES, GRID_SIZES,
-                          NEARLY_SORTED, SHAPES_BY_NAME, SHUFFLED_RANGE, SMALL_RANGE, UNIFORM)
+from bench.shapes import (
+    ASCENDING_DISTINCT,
+    ASCENDING_SMALL_RANGE,
+    DESCENDING_DISTINCT,
+    GRID_SHAPES,
+    GRID_SIZES,
+    NEARLY_SORTED,
+    SHAPES_BY_NAME,
+    SHUFFLED_RANGE,
+    SMALL_RANGE,
+    UNIFORM,
+)
 
 TIME = "time"
 MEMORY = "memory"
@@ -54,7 +76,8 @@ class Goal:
         return f"peak memory, {ratio}" if self.measure == MEMORY else ratio
 
 
-def goal(module: str, algorithm: str, peer: Peer, shape: str, at_most: Optional[float], **kw) -> Goal:
+def goal(module: str, algorithm: str, peer: Peer, shape: str, at_most: Optional[float],
+         **kw) -> Goal:
     return Goal((ours(module, algorithm),), peer, shape, at_most, **kw)
 
 
@@ -127,14 +150,16 @@ def median_of(timings: dict, shape: str, n: int, contender: Contender) -> Option
     return entry["median"] if entry else None
 
 
-def fastest_of(timings: dict, shape: str, n: int, peer: Peer) -> tuple[Optional[float], Optional[str]]:
+def fastest_of(timings: dict, shape: str, n: int,
+               peer: Peer) -> tuple[Optional[float], Optional[str]]:
     """One run's median of the peer, or of the fastest of its members that
     were measured, and that member's label."""
     medians = [(m, c.label) for c in peer.members if (m := median_of(timings, shape, n, c))]
     return min(medians) if medians else (None, None)
 
 
-def error_of_run(timings: dict, shape: str, n: int, contenders: tuple[Contender, ...]) -> Optional[str]:
+def error_of_run(timings: dict, shape: str, n: int,
+                 contenders: tuple[Contender, ...]) -> Optional[str]:
     for c in contenders:
         entry = _entry(timings, shape, n, c)
         if entry and entry["error"]:
@@ -177,8 +202,8 @@ def _memory_ratios(goal: Goal, run: dict, sizes) -> dict[int, RunRatio]:
 def goal_rows(results: dict) -> list[dict]:
     """One row per goal: each run's ratio at the goal's n, or else, for the
     goals of earlier rounds, at the largest n that every run measured, which
-    the verdict then says it is; `ratio` is their median. A goal met counts only when every run met it;
-    a sort of ours that failed there misses it."""
+    the verdict then says it is; `ratio` is their median. A goal met counts
+    only when every run met it; a sort of ours that failed there misses it."""
     absent = set(absent_peers(results))
     rows = []
     for goal in GOALS:
@@ -190,7 +215,8 @@ def goal_rows(results: dict) -> list[dict]:
         fallback = max(common, default=None) if goal.group == STILL_HELD else None
         n = goal.n if goal.n in common else fallback
         ratios = [r[n] for r in per_run] if n is not None else []
-        errors = [e for run in results["runs"] if (e := error_of_run(run["timings"], goal.shape, goal.n, goal.mine))]
+        errors = [e for run in results["runs"]
+                  if (e := error_of_run(run["timings"], goal.shape, goal.n, goal.mine))]
         if goal.measure == TIME and errors:
             verdict = "**missed**"
         elif not ratios and {c.label for c in goal.peer.members} <= absent:
@@ -203,9 +229,11 @@ def goal_rows(results: dict) -> list[dict]:
             verdict = "reported"
         else:
             verdict = "met" if all(r.ratio <= goal.at_most for r in ratios) else "**missed**"
-        rows.append({"goal": goal, "label": goal.label, "shape": goal.shape, "goal_n": goal.n, "n": n,
+        rows.append({"goal": goal, "label": goal.label, "shape": goal.shape, "goal_n": goal.n,
+                     "n": n,
                      "at_most": goal.at_most, "ratios": [r.ratio for r in ratios],
                      "fastest": [r.fastest for r in ratios],
                      "ratio": statistics.median(r.ratio for r in ratios) if ratios else None,
-                     "verdict": verdict, "error": errors[0] if errors else None, "group": goal.group})
+                     "verdict": verdict, "error": errors[0] if errors else None,
+                     "group": goal.group})
     return rows

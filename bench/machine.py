@@ -19,7 +19,8 @@ import numpy as np
 
 # The flags that decide which sort kernels NumPy (and the compilers of the
 # other peers) can use; AVX512_VBMI2 and AVX512_FP16 serve its 16-bit sorts.
-SIMD_FLAGS = ("avx2", "avx512f", "avx512cd", "avx512dq", "avx512bw", "avx512vl", "avx512_vbmi2", "avx512_fp16")
+SIMD_FLAGS = ("avx2", "avx512f", "avx512cd", "avx512dq", "avx512bw", "avx512vl", "avx512_vbmi2",
+              "avx512_fp16")
 
 
 def cpu_facts(cpuinfo: str = "/proc/cpuinfo") -> dict:
@@ -94,7 +95,7 @@ def describe_machine(facts: dict) -> str:
         parts[-1] += f" (SIMD targets on this CPU: {', '.join(facts['numpy_simd']) or 'none'})"
     if "polars" in facts:
         polars = facts["polars"]
-        parts.append(f"polars {polars['version']} ({polars['threads']} thread{'s' * (polars['threads'] != 1)})"
-                     if polars else "polars absent")
+        threads = f"{polars['threads']} thread{'s' * (polars['threads'] != 1)}" if polars else ""
+        parts.append(f"polars {polars['version']} ({threads})" if polars else "polars absent")
     parts.append(facts["os"])
     return "; ".join(parts)

@@ -22,15 +22,24 @@ import numpy as np
 
 from bench import ROOT
 from bench.contenders import SORT, Contender, load_tidybench, make_contenders
-from bench.shapes import (GRID_SHAPES, MEDIUM_RANGE, SHAPES_BY_NAME, SMALL_RANGE, UNIFORM, fresh_int_list,
-                          make_items, make_values)
+from bench.shapes import (
+    GRID_SHAPES,
+    MEDIUM_RANGE,
+    SHAPES_BY_NAME,
+    SMALL_RANGE,
+    UNIFORM,
+    fresh_int_list,
+    make_items,
+    make_values,
+)
 
 # Every contender is probed on these; the counting sorts also on a wider
 # span, since their counts grow with it.
 MEMORY_SHAPES = (UNIFORM, SMALL_RANGE)
 COUNTING_MEMORY_SHAPES = (MEDIUM_RANGE,)
 # These, and sorted() that they are held to, on every shape of the grid.
-GRID_MEMORY_LABELS = frozenset({"tidylist radix", "tidyarray radix", "tidylist counting", "sorted()"})
+GRID_MEMORY_LABELS = frozenset({"tidylist radix", "tidyarray radix", "tidylist counting",
+                                "sorted()"})
 
 
 def work_array_bytes(contender: Contender, values: np.ndarray) -> Optional[int]:
@@ -41,15 +50,17 @@ def work_array_bytes(contender: Contender, values: np.ndarray) -> Optional[int]:
         return None
     n = values.size
     span = int(values.max()) - int(values.min()) + 1 if n else 0
+    # About as tidylist decides.
     if contender.module == "tidylist" and contender.algorithm in ("quick", "radix") and span > n \
-            and n <= 1 << 22 and (n < 1 << 14 or np.unique(values).size > n // 2):  # about as tidylist decides
+            and n <= 1 << 22 and (n < 1 << 14 or np.unique(values).size > n // 2):
         # Value and position pairs in place of the working copy, the radix
         # sort's scratch pairs; the result then holds the input's ints, no
         # new ones.
         return 8 * n + (8 * n if contender.algorithm == "radix" else 0)
     size = 4 * n  # the working copy of the items
     if contender.algorithm == "counting":
-        size += 4 * span + (4 * n if contender.module == "tidyarray" else 0)  # tidyarray counts into a new array
+        # tidyarray counts into a new array
+        size += 4 * span + (4 * n if contender.module == "tidyarray" else 0)
     elif contender.algorithm == "radix":
         size += 4 * n  # the scratch array
     return size
@@ -97,7 +108,8 @@ def probe(label: str, shape_name: str, n: int, tidybench_dir: Optional[str]) -> 
     shape = SHAPES_BY_NAME[shape_name]
     values = make_values(shape, n)
     input_bytes = traced_bytes(lambda: make_items(shape, n))
-    result_bytes = traced_bytes(lambda: fresh_int_list(values if contender.keeps_order else np.sort(values)))
+    result_bytes = traced_bytes(
+        lambda: fresh_int_list(values if contender.keeps_order else np.sort(values)))
     items = make_items(shape, n)
     contender.run(fresh_int_list(values[:100]))  # lazy imports and first-call set-up
     gc.collect()
@@ -121,7 +133,8 @@ def probe(label: str, shape_name: str, n: int, tidybench_dir: Optional[str]) -> 
     work = work_array_bytes(contender, values)
     return {"contender": label, "shape": shape_name, "n": n, "input_bytes": input_bytes,
             "result_bytes": result_bytes, "rss_peak": rss_peak, "rss_exact": exact,
-            "traced_peak": traced_peak, "budget": None if work is None else input_bytes + result_bytes + work}
+            "traced_peak": traced_peak,
+            "budget": None if work is None else input_bytes + result_bytes + work}
 
 
 def peak_bytes(row: dict) -> int:

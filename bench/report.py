@@ -15,11 +15,30 @@ import statistics
 from pathlib import Path
 from typing import Optional
 
-from bench.contenders import (ARRAY_FLOOR, CONVERSION_FLOOR, NP_ARRAY_ROUND_TRIP, NP_FLOOR, NP_FROMITER_ROUND_TRIP,
-                              NUMPY_ROUND_TRIP, POLARS_ROUND_TRIP, SORT, SORTED, TEXTBOOK_BUBBLE,
-                              Contender)
-from bench.goals import (CELL, GRID_SORTS, MEMORY_CELL, STILL_HELD, Peer, absent_peers, fastest_of, goal_rows,
-                         median_of)
+from bench.contenders import (
+    ARRAY_FLOOR,
+    CONVERSION_FLOOR,
+    NP_ARRAY_ROUND_TRIP,
+    NP_FLOOR,
+    NP_FROMITER_ROUND_TRIP,
+    NUMPY_ROUND_TRIP,
+    POLARS_ROUND_TRIP,
+    SORT,
+    SORTED,
+    TEXTBOOK_BUBBLE,
+    Contender,
+)
+from bench.goals import (
+    CELL,
+    GRID_SORTS,
+    MEMORY_CELL,
+    STILL_HELD,
+    Peer,
+    absent_peers,
+    fastest_of,
+    goal_rows,
+    median_of,
+)
 from bench.machine import describe_cpu, describe_machine
 from bench.shapes import GRID_SHAPES, GRID_SIZES, POOL_MAX_N, SHAPES
 
@@ -36,7 +55,8 @@ def ratio_peers(contender: Contender) -> list[Peer]:
     """The peers one of our sorts is held against, in the ratio tables."""
     if contender.kind != SORT:
         return []
-    peers: list[Peer] = [SORTED, NUMPY_ROUND_TRIP, POLARS_ROUND_TRIP, FLOOR_OF_MODULE[contender.module]]
+    peers: list[Peer] = [SORTED, NUMPY_ROUND_TRIP, POLARS_ROUND_TRIP,
+                         FLOOR_OF_MODULE[contender.module]]
     if contender.algorithm == TEXTBOOK_BUBBLE.algorithm:
         peers.append(TEXTBOOK_BUBBLE)
     return peers
@@ -100,7 +120,8 @@ def combined_median(results: dict, shape: str, n: int, contender: Contender) -> 
 def run_ratios(results: dict, shape: str, n: int, mine: Contender, peer: Peer) -> list[float]:
     ratios = []
     for run in results["runs"]:
-        a, (b, _) = median_of(run["timings"], shape, n, mine), fastest_of(run["timings"], shape, n, peer)
+        a = median_of(run["timings"], shape, n, mine)
+        b, _ = fastest_of(run["timings"], shape, n, peer)
         if a and b:
             ratios.append(a / b)
     return ratios
@@ -121,7 +142,8 @@ def goal_table(rows: list[dict], runs: int) -> list[str]:
         goal = f"<= {row['at_most']:.2f}" if row["at_most"] is not None else "no bound"
         size = f"{row['n']:,}" if row["n"] else f"{row['goal_n']:,}"
         lines.append(f"| {row['label']} | {row['shape']} | {size} | {goal} | "
-                     f"{format_ratio(row['ratio'], row['at_most'])} | {each_run(row)} | {row['verdict']} |")
+                     f"{format_ratio(row['ratio'], row['at_most'])} | {each_run(row)} | "
+                     f"{row['verdict']} |")
     return lines
 
 
@@ -158,8 +180,8 @@ def count_line(rows: list[dict], what: str) -> str:
     met = sum(row["verdict"] == "met" for row in rows)
     missed = sum(row["verdict"] == "**missed**" for row in rows)
     rest = len(rows) - met - missed
-    return (f"**{met} of {len(rows)} {what} met, {missed} missed**" +
-            (f", {rest} not judged (not measured at their n, or the peer absent)" if rest else "") + ".")
+    unjudged = f", {rest} not judged (not measured at their n, or the peer absent)" if rest else ""
+    return f"**{met} of {len(rows)} {what} met, {missed} missed**{unjudged}."
 
 
 def grid_lines(rows: list[dict], sizes: tuple[int, ...], heading: str) -> list[str]:
@@ -167,11 +189,11 @@ def grid_lines(rows: list[dict], sizes: tuple[int, ...], heading: str) -> list[s
     does not apply."""
     by_cell = {(row["shape"], row["goal_n"], row["goal"].mine[0].label): row for row in rows}
     columns = [(n, c) for n in sizes for c in GRID_SORTS]
-    lines = [f"| {heading} | " + " | ".join(f"{c.label}, n = {format_n(n)}" for n, c in columns) + " |",
-             "|---|" + "---:|" * len(columns)]
+    head = " | ".join(f"{c.label}, n = {format_n(n)}" for n, c in columns)
+    lines = [f"| {heading} | {head} |", "|---|" + "---:|" * len(columns)]
     for shape in GRID_SHAPES:
-        lines.append(f"| {shape} | " + " | ".join(cell_text(by_cell.get((shape, n, c.label))) for n, c in columns)
-                     + " |")
+        cells = " | ".join(cell_text(by_cell.get((shape, n, c.label))) for n, c in columns)
+        lines.append(f"| {shape} | {cells} |")
     return lines
 
 
@@ -184,12 +206,14 @@ def goal_lines(results: dict) -> list[str]:
     memory = [row for row in rows if row["group"] == MEMORY_CELL]
     still = [row for row in rows if row["group"] == STILL_HELD]
     absent = absent_peers(results)
+    absent_note = (f" Absent here: {', '.join(absent)}; the fastest peer is the fastest of the "
+                   "others." if absent else "")
     lines = [count_line(cells, "cells"),
              "",
-             "Ratio of each sort to the fastest peer (the fastest of `sorted()`, the NumPy round trip and polars "
-             f"in each run) on inputs of n items, median of {runs} runs; **bold**: missed, i.e. above 1.0 (1.1 on "
-             "nearly sorted input) in at least one run."
-             + (f" Absent here: {', '.join(absent)}; the fastest peer is the fastest of the others." if absent else ""),
+             "Ratio of each sort to the fastest peer (the fastest of `sorted()`, the NumPy round "
+             f"trip and polars in each run) on inputs of n items, median of {runs} runs; "
+             "**bold**: missed, i.e. above 1.0 (1.1 on nearly sorted input) in at least one run."
+             + absent_note,
              "",
              *grid_lines(grid, GRID_SIZES, "shape"),
              "",
@@ -199,8 +223,8 @@ def goal_lines(results: dict) -> list[str]:
     lines += (["Missed cells, each run's ratio:", "", *missed, ""] if missed else [])
     lines += ["### Peak memory at n = 10^6", "",
               count_line(memory, "memory cells"), "",
-              "Peak resident memory of one call over `sorted()`'s, each run's call measured in a fresh process; "
-              "the goal is at most 1.5.", "",
+              "Peak resident memory of one call over `sorted()`'s, each run's call measured in a "
+              "fresh process; the goal is at most 1.5.", "",
               *grid_lines(memory, (max(GRID_SIZES),), "shape"), ""]
     missed = missed_lines(memory)
     lines += (["Missed memory cells, each run's ratio:", "", *missed, ""] if missed else [])
@@ -220,8 +244,9 @@ def shape_lines(results: dict, shape: str, contenders: list[Contender]) -> list[
     absent = absent_peers(results)
     sizes = [n for n in results["sizes"]
              if any(str(n) in run["timings"].get(shape, {}) for run in results["runs"])]
-    measured = [c for c in contenders if any(run_medians(results, shape, n, c) or error_of(results, shape, n, c)
-                                             for n in sizes)]
+    measured = [c for c in contenders
+                if any(run_medians(results, shape, n, c) or error_of(results, shape, n, c)
+                       for n in sizes)]
     if not measured:
         return []
     head = ["| " + " | ".join(f"n={n:,}" for n in sizes) + " |", "|---|" + "---:|" * len(sizes)]
@@ -249,27 +274,32 @@ def shape_lines(results: dict, shape: str, contenders: list[Contender]) -> list[
             if any(cell != "–" for cell in cells):
                 ratio_lines.append(f"| {c.label} / {peer.label} | " + " | ".join(cells) + " |")
     if ratio_lines:
-        lines += ["", "| ratio (ours / peer), median (lowest–highest) " + head[0], head[1]] + ratio_lines
+        lines += ["", "| ratio (ours / peer), median (lowest–highest) " + head[0], head[1]]
+        lines += ratio_lines
     return lines + [""]
 
 
 def memory_lines(rows: list[dict]) -> list[str]:
     lines = ["## Peak memory of one call", "",
-             "Beyond the input list, measured once per contender in a fresh process in every run; the table "
-             "shows the first run's, the goals judge every run's. "
+             "Beyond the input list, measured once per contender in a fresh process in every run; "
+             "the table shows the first run's, the goals judge every run's. "
              "*budget* is the input "
-             "list + a result list of new ints + the native arrays the algorithm needs (working array, "
-             "scratch or output, counts; value and position pairs where "
-             "`tidylist`'s quick and radix sorts reuse the input's ints); *ratio* is (input + resident peak) / budget.", "",
+             "list + a result list of new ints + the native arrays the algorithm needs (working "
+             "array, scratch or output, counts; value and position pairs where "
+             "`tidylist`'s quick and radix sorts reuse the input's ints); *ratio* is "
+             "(input + resident peak) / budget.", "",
              "| contender | input | n | tracemalloc peak | resident peak | budget | ratio |",
              "|---|---|---:|---:|---:|---:|---:|"]
     for row in rows:
         if "error" in row:
-            lines.append(f"| {row['contender']} | {row['shape']} | {row['n']:,} | {row['error']} | | | |")
+            lines.append(f"| {row['contender']} | {row['shape']} | {row['n']:,} | {row['error']} "
+                         "| | | |")
             continue
         budget = format_bytes(row["budget"]) if row["budget"] else "–"
-        ratio = f"{(row['input_bytes'] + row['rss_peak']) / row['budget']:.2f}" if row["budget"] else "–"
-        lines.append(f"| {row['contender']} | {row['shape']} | {row['n']:,} | {format_bytes(row['traced_peak'])} | "
+        ratio = (f"{(row['input_bytes'] + row['rss_peak']) / row['budget']:.2f}"
+                 if row["budget"] else "–")
+        lines.append(f"| {row['contender']} | {row['shape']} | {row['n']:,} | "
+                     f"{format_bytes(row['traced_peak'])} | "
                      f"{format_bytes(row['rss_peak'])} | {budget} | {ratio} |")
     return lines + [""]
 
@@ -284,13 +314,14 @@ def markdown_report(results: dict) -> str:
         "",
         f"{describe_machine(facts)}; "
         f"{len(runs)} full runs, started {', '.join(run['date'] for run in runs)}.",
-        f"Each run takes the median of {results['repeats']} interleaved samples per contender and input; a sample "
-        "times each call and the release of its result. Lists up to "
-        f"n = {POOL_MAX_N:,} come as a pool of distinct lists of the shape that the calls cycle through. "
-        "A time below is the median of the runs' medians, with their spread, (slowest − fastest) / median; "
-        "a ratio is the median of the runs' ratios of medians, with the lowest and the highest; a goal is "
-        "met only when every run meets it. Inputs are lists of fresh `int` objects, allocated in list order "
-        "except in the scattered shape; each input was timed in a fresh interpreter"
+        f"Each run takes the median of {results['repeats']} interleaved samples per contender and "
+        "input; a sample times each call and the release of its result. Lists up to "
+        f"n = {POOL_MAX_N:,} come as a pool of distinct lists of the shape that the calls cycle "
+        "through. A time below is the median of the runs' medians, with their spread, (slowest − "
+        "fastest) / median; a ratio is the median of the runs' ratios of medians, with the lowest "
+        "and the highest; a goal is met only when every run meets it. Inputs are lists of fresh "
+        "`int` objects, allocated in list order except in the scattered shape; each input was "
+        "timed in a fresh interpreter"
         + (" (here: all in one process, `--in-process`)." if results.get("in_process") else "."),
         "",
         f"## Goals, on {cpu}",
@@ -307,7 +338,8 @@ def markdown_report(results: dict) -> str:
     return "\n".join(lines)
 
 
-ALGORITHM_COLOURS = {"bubble": "tab:blue", "quick": "tab:orange", "counting": "tab:green", "radix": "tab:red"}
+ALGORITHM_COLOURS = {"bubble": "tab:blue", "quick": "tab:orange", "counting": "tab:green",
+                     "radix": "tab:red"}
 PEER_STYLES = {
     SORTED: {"color": "black", "linestyle": "-", "marker": "^"},
     NP_ARRAY_ROUND_TRIP: {"color": "tab:gray", "linestyle": "-", "marker": "v"},

@@ -124,13 +124,14 @@ SHAPES = (
     Shape(ALL_EQUAL, lambda rng, n: np.full(n, 123_456, dtype=np.int32), lomuto_quadratic=True),
     Shape(ONE_PERCENT_REPLACED, _one_percent_replaced, lomuto_quadratic=True),
     Shape(ASCENDING_DISTINCT, _ascending_distinct, lomuto_quadratic=True, span_fits_counting=False),
-    Shape(DESCENDING_DISTINCT, lambda rng, n: _ascending_distinct(rng, n)[::-1].copy(), lomuto_quadratic=True,
-          span_fits_counting=False),
+    Shape(DESCENDING_DISTINCT, lambda rng, n: _ascending_distinct(rng, n)[::-1].copy(),
+          lomuto_quadratic=True, span_fits_counting=False),
     Shape(NEARLY_SORTED, _nearly_sorted, lomuto_quadratic=True, span_fits_counting=False),
     Shape(LAST_SMALLEST, _last_smallest, lomuto_quadratic=True, span_fits_counting=False),
     Shape(ORGAN_PIPE, _organ_pipe, lomuto_quadratic=True, span_fits_counting=False),
     Shape(FOUR_RUNS, _four_runs, lomuto_quadratic=True, span_fits_counting=False),
-    Shape(ASCENDING_SMALL_RANGE, lambda rng, n: np.sort(rng.integers(0, 1000, size=n, dtype=np.int32)),
+    Shape(ASCENDING_SMALL_RANGE,
+          lambda rng, n: np.sort(rng.integers(0, 1000, size=n, dtype=np.int32)),
           lomuto_quadratic=True),
 )
 SHAPES_BY_NAME = {s.name: s for s in SHAPES}
@@ -138,8 +139,8 @@ SHAPES_BY_NAME = {s.name: s for s in SHAPES}
 # The inputs that real programs are full of: on each of them, at every size
 # of GRID_SIZES, the radix and counting sorts are held to the fastest peer
 # (bench/goals.py), and at n = 10^6 their peak memory to sorted()'s.
-GRID_SHAPES = (UNIFORM, SMALL_RANGE, EIGHT_VALUES, ASCENDING_DISTINCT, DESCENDING_DISTINCT, ASCENDING,
-               NEARLY_SORTED, LAST_SMALLEST, ORGAN_PIPE, ALL_EQUAL, FOUR_RUNS)
+GRID_SHAPES = (UNIFORM, SMALL_RANGE, EIGHT_VALUES, ASCENDING_DISTINCT, DESCENDING_DISTINCT,
+               ASCENDING, NEARLY_SORTED, LAST_SMALLEST, ORGAN_PIPE, ALL_EQUAL, FOUR_RUNS)
 GRID_SIZES = (100, 10_000, 1_000_000)
 
 

@@ -45,7 +45,8 @@ class Timing:
     error: Optional[str] = None
 
 
-def check_result(contender: Contender, items: list, result, expected: Optional[list] = None) -> Optional[str]:
+def check_result(contender: Contender, items: list, result,
+                 expected: Optional[list] = None) -> Optional[str]:
     """What is wrong with a result of items, if anything; `expected` is
     sorted(items), when already made."""
     if contender.keeps_order:
@@ -84,7 +85,8 @@ def first_problem(contender: Contender, pool: list[list],
                 elapsed = time.perf_counter() - t0
         except Exception as exc:  # a contender that refuses this input
             return f"{type(exc).__name__}: {exc}"[:80], elapsed
-        problem = check_result(contender, items, result, None if contender.keeps_order else expected[k])
+        problem = check_result(contender, items, result,
+                               None if contender.keeps_order else expected[k])
         del result
         if problem:
             return problem, elapsed
@@ -150,8 +152,8 @@ def child_command(shape: Shape, n: int, repeats: int, min_sample_s: float,
     return command + (["--bench-module-dir", tidybench_dir] if tidybench_dir else [])
 
 
-def time_input_in_child(contenders: list[Contender], shape: Shape, n: int, repeats: int, min_sample_s: float,
-                        tidybench_dir: Optional[str]) -> dict:
+def time_input_in_child(contenders: list[Contender], shape: Shape, n: int, repeats: int,
+                        min_sample_s: float, tidybench_dir: Optional[str]) -> dict:
     """The same, timed in a fresh interpreter; a child that fails leaves its
     last line of stderr as every contender's error."""
     done = subprocess.run(child_command(shape, n, repeats, min_sample_s, tidybench_dir),
@@ -181,14 +183,16 @@ def run_timings(contenders: list[Contender], sizes, repeats: int, min_sample_s: 
             if in_process:
                 timings = time_input_here(active, shape, n, repeats, min_sample_s)
             else:
-                timings = time_input_in_child(active, shape, n, repeats, min_sample_s, tidybench_dir)
+                timings = time_input_in_child(active, shape, n, repeats, min_sample_s,
+                                              tidybench_dir)
             progress(f"{shape.name:>30} n={n:>8}: {time.perf_counter() - t0:6.1f} s")
             table.setdefault(shape.name, {})[str(n)] = timings
     return table
 
 
 def main(argv=None) -> int:
-    p = argparse.ArgumentParser(description="Times every contender on one input (run by python -m bench).")
+    p = argparse.ArgumentParser(
+        description="Times every contender on one input (run by python -m bench).")
     p.add_argument("shape")
     p.add_argument("n", type=int)
     p.add_argument("--repeats", type=int, required=True)
@@ -196,8 +200,10 @@ def main(argv=None) -> int:
     p.add_argument("--bench-module-dir")
     args = p.parse_args(argv)
     shape = SHAPES_BY_NAME[args.shape]
-    active = [c for c in make_contenders(load_tidybench(args.bench_module_dir)) if c.applies(shape, args.n)]
-    print(json.dumps(time_input_here(active, shape, args.n, args.repeats, args.min_sample_ms / 1e3)))
+    every = make_contenders(load_tidybench(args.bench_module_dir))
+    active = [c for c in every if c.applies(shape, args.n)]
+    timings = time_input_here(active, shape, args.n, args.repeats, args.min_sample_ms / 1e3)
+    print(json.dumps(timings))
     return 0
 
 

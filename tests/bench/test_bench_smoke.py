@@ -25,8 +25,8 @@ if str(ROOT) not in sys.path:
 from bench import cli, contenders, goals, machine, memory, report, shapes, timing  # noqa: E402
 from bench.timing import check_result, time_one_input  # noqa: E402
 
-TINY = ["--sizes", "10,100,130", "--repeats", "2", "--runs", "2", "--min-sample-ms", "0.2", "--no-memory",
-        "--no-plot", "--in-process"]
+TINY = ["--sizes", "10,100,130", "--repeats", "2", "--runs", "2", "--min-sample-ms", "0.2",
+        "--no-memory", "--no-plot", "--in-process"]
 
 
 @pytest.fixture(scope="module")
@@ -45,7 +45,8 @@ def test_every_contender_runs_and_is_right_on_every_shape(tiny_run):
         for shape in shapes.SHAPES:
             for n in results["sizes"]:
                 measured = run["timings"][shape.name][str(n)]
-                assert set(measured) == {c.label for c in every if c.applies(shape, n)}, (shape.name, n)
+                assert set(measured) == {c.label for c in every if c.applies(shape, n)}, \
+                    (shape.name, n)
                 failures = {label: t["error"] for label, t in measured.items() if t["error"]}
                 assert not failures, (shape.name, n)
                 assert all(t["median"] > 0 for t in measured.values())
@@ -56,8 +57,9 @@ def test_short_lists_come_as_a_pool_of_distinct_lists_of_the_shape():
         pool = shapes.make_pool(shape, 100)
         assert len(pool) > 1 and pool[0] == shapes.make_items(shape, 100)
         assert all(len(items) == 100 for items in pool)
-        if shape.name not in (shapes.ASCENDING, shapes.DESCENDING, shapes.ALL_EQUAL):  # one list of values each
-            # (one item in a hundred replaced can repeat by chance)
+        # These three have one list of values each; the lists of the others differ
+        # (though one item in a hundred replaced can repeat by chance).
+        if shape.name not in (shapes.ASCENDING, shapes.DESCENDING, shapes.ALL_EQUAL):
             assert len({tuple(items) for items in pool}) >= 0.9 * len(pool), shape.name
     assert len(shapes.make_pool(shapes.SHAPES_BY_NAME[shapes.UNIFORM], shapes.POOL_MAX_N + 1)) == 1
 
@@ -73,7 +75,8 @@ def distinct_sorted(values):
 
 
 SHAPE_CHECKS = {
-    shapes.EIGHT_VALUES: lambda v, n: len(set(v.tolist())) == 8 and v.min() > 256,  # fresh ints, not cached ones
+    # Fresh ints, none of the interpreter's cached small ones.
+    shapes.EIGHT_VALUES: lambda v, n: len(set(v.tolist())) == 8 and v.min() > 256,
     shapes.ASCENDING: lambda v, n: v.tolist() == list(range(n)),
     shapes.DESCENDING: lambda v, n: v.tolist() == list(range(n - 1, -1, -1)),
     shapes.SHUFFLED_RANGE: lambda v, n: sorted(v.tolist()) == list(range(n)) and runs_of(v) != [n],
@@ -83,10 +86,12 @@ SHAPE_CHECKS = {
     # 1% of the items swapped in pairs: those items, and only they, are out of place.
     shapes.NEARLY_SORTED: lambda v, n: distinct_sorted(v) and
         int((v != np.sort(v)).sum()) == 2 * max(1, n // 200),
-    shapes.LAST_SMALLEST: lambda v, n: distinct_sorted(v) and v[-1] == v.min() and runs_of(v) == [n - 1, 1],
+    shapes.LAST_SMALLEST: lambda v, n: distinct_sorted(v) and v[-1] == v.min() and
+        runs_of(v) == [n - 1, 1],
     # Rising to the largest value, then falling: two runs either way.
     shapes.ORGAN_PIPE: lambda v, n: distinct_sorted(v) and v.argmax() in (n // 2 - 1, n // 2) and
-        runs_of(v[: v.argmax() + 1]) == [v.argmax() + 1] and runs_of(v[v.argmax():][::-1]) == [n - v.argmax()],
+        runs_of(v[: v.argmax() + 1]) == [v.argmax() + 1] and
+        runs_of(v[v.argmax():][::-1]) == [n - v.argmax()],
     shapes.FOUR_RUNS: lambda v, n: distinct_sorted(v) and len(runs_of(v)) == 4 and
         all(abs(r - n / 4) <= 1 for r in runs_of(v)),
 }
@@ -107,7 +112,8 @@ def test_a_shape_added_changes_no_other_shapes_lists():
     shape = shapes.SHAPES_BY_NAME[shapes.UNIFORM]
     moved = shapes.Shape(shape.name, shape.make)
     assert shapes.make_values(moved, 50).tolist() == shapes.make_values(shape, 50).tolist()
-    assert shapes.make_values(shape, 50).tolist() != shapes.make_values(shape, 50, variant=1).tolist()
+    assert shapes.make_values(shape, 50).tolist() != \
+        shapes.make_values(shape, 50, variant=1).tolist()
 
 
 def test_above_full_size_only_the_radix_sorts_and_the_round_trips_run_on_uniform_input():
@@ -130,10 +136,13 @@ def test_a_floors_result_is_checked_against_its_input(run, expected):
 
 
 def test_a_wrong_or_failing_contender_is_reported_not_timed():
-    wrong = contenders.Contender(contenders.PEER, "test", detail="reversed", call=lambda l: sorted(l)[::-1])
-    failing = contenders.Contender(contenders.PEER, "test", detail="raises", call=lambda l: 1 // 0)
+    wrong = contenders.Contender(contenders.PEER, "test", detail="reversed",
+                                 call=lambda items: sorted(items)[::-1])
+    failing = contenders.Contender(contenders.PEER, "test", detail="raises",
+                                   call=lambda items: 1 // 0)
     right = contenders.Contender(contenders.PEER, "test", detail="right", call=sorted)
-    timings = time_one_input([wrong, failing, right], [[3, 1, 2], [2, 2, 0]], repeats=2, min_sample_s=1e-4)
+    timings = time_one_input([wrong, failing, right], [[3, 1, 2], [2, 2, 0]], repeats=2,
+                             min_sample_s=1e-4)
     assert timings["reversed"].error == "wrong result" and timings["reversed"].median is None
     assert timings["raises"].error.startswith("ZeroDivisionError")
     assert timings["right"].error is None and len(timings["right"].samples) == 2
@@ -173,7 +182,8 @@ def test_report_names_machine_and_holds_every_goal_and_shape(tiny_run):
     env_dir, results = tiny_run
     text = (env_dir / "results.md").read_text()
     facts = results["machine"]
-    assert facts["numpy"] in text and facts["python"] in text and machine.describe_cpu(facts) in text
+    assert facts["numpy"] in text and facts["python"] in text
+    assert machine.describe_cpu(facts) in text
     assert all(flag in text for flag in machine.SIMD_FLAGS)  # each named, as present or not
     for goal in goals.GOALS:
         if goal.peer != contenders.FASTEST_PEER and goal.group != goals.MEMORY_CELL:
@@ -185,9 +195,11 @@ def test_report_names_machine_and_holds_every_goal_and_shape(tiny_run):
     # The goals at n = 10 and the grid's at n = 100 are judged in both runs;
     # the rest are not measured at their n.
     rows = goals.goal_rows(results)
-    judged = [row for row in rows if row["group"] == goals.CELL and row["goal_n"] in results["sizes"]]
+    judged = [row for row in rows
+              if row["group"] == goals.CELL and row["goal_n"] in results["sizes"]]
     assert len(judged) == 4 + len([g for g in goals.CELLS if g.n == 100])
-    assert all(row["verdict"] in {"met", "**missed**"} and len(row["ratios"]) == 2 for row in judged)
+    assert all(row["verdict"] in {"met", "**missed**"} and len(row["ratios"]) == 2
+               for row in judged)
     assert all(row["verdict"] == "not measured" for row in rows
                if row["group"] == goals.CELL and row["goal_n"] not in results["sizes"])
 
@@ -270,7 +282,8 @@ def synthetic_results(runs: list[dict], absent=()) -> dict:
         table: dict = {}
         for (shape, n), by_label in cells.items():
             table.setdefault(shape, {})[str(n)] = {
-                label: {"median": None, "error": v} if isinstance(v, str) else {"median": v, "error": None}
+                label: {"median": None, "error": v} if isinstance(v, str)
+                else {"median": v, "error": None}
                 for label, v in by_label.items()}
         return table
     return {"sizes": [100, goals.LARGE_N], "absent_peers": list(absent),
@@ -282,8 +295,8 @@ def row_of(rows, goal):
 
 
 def test_a_cell_is_held_to_the_fastest_peer_of_each_run_and_met_only_when_every_run_meets_it():
-    peers = {"sorted()": 2.0, "NumPy round trip (np.array)": 3.0, "NumPy round trip (np.fromiter)": 1.25,
-             "polars round trip": 5.0}
+    peers = {"sorted()": 2.0, "NumPy round trip (np.array)": 3.0,
+             "NumPy round trip (np.fromiter)": 1.25, "polars round trip": 5.0}
     run1 = {(shapes.UNIFORM, 100): {"tidylist radix": 1.0, "tidyarray radix": 0.5, **peers}}
     run2 = {(shapes.UNIFORM, 100): {"tidylist radix": 1.0, "tidyarray radix": "wrong result",
                                     **peers, "sorted()": 0.8}}
@@ -291,9 +304,11 @@ def test_a_cell_is_held_to_the_fastest_peer_of_each_run_and_met_only_when_every_
     cell = [g for g in goals.CELLS if g.shape == shapes.UNIFORM and g.n == 100]
     tidylist_radix, tidyarray_radix = cell
     row = row_of(rows, tidylist_radix)
-    assert row["ratios"] == [0.8, 1.25] and row["fastest"] == ["NumPy round trip (np.fromiter)", "sorted()"]
+    assert row["ratios"] == [0.8, 1.25]
+    assert row["fastest"] == ["NumPy round trip (np.fromiter)", "sorted()"]
     assert row["verdict"] == "**missed**"
-    assert "1.25 > 1.00 (fastest: NumPy round trip (np.fromiter), sorted())" in "\n".join(report.missed_lines(rows))
+    assert "1.25 > 1.00 (fastest: NumPy round trip (np.fromiter), sorted())" in \
+        "\n".join(report.missed_lines(rows))
     # A sort of ours that fails at a cell loses it, whatever its other runs did.
     row = row_of(rows, tidyarray_radix)
     assert row["verdict"] == "**missed**" and row["error"] == "tidyarray radix: wrong result"
@@ -307,31 +322,36 @@ def test_the_cells_are_the_grid_and_the_goals_at_10_and_10_million():
     assert counted == {shapes.SMALL_RANGE, shapes.EIGHT_VALUES, shapes.ASCENDING, shapes.ALL_EQUAL}
     assert {(g.shape, g.n, g.mine[0].label) for g in grid} == {
         (s, n, label) for s in shapes.GRID_SHAPES for n in shapes.GRID_SIZES
-        for label in ("tidylist radix", "tidyarray radix") + (("tidylist counting",) if s in counted else ())}
+        for label in ("tidylist radix", "tidyarray radix")
+        + (("tidylist counting",) if s in counted else ())}
     assert {g.at_most for g in grid if g.shape == shapes.NEARLY_SORTED} == {1.1}
     assert {g.at_most for g in grid if g.shape != shapes.NEARLY_SORTED} == {1.0}
-    assert sorted(g.n for g in goals.CELLS if g not in grid) == [10, 10, 10, 10, goals.LARGE_N, goals.LARGE_N]
+    assert sorted(g.n for g in goals.CELLS if g not in grid) == \
+        [10, 10, 10, 10, goals.LARGE_N, goals.LARGE_N]
 
 
 def test_an_absent_peer_is_named_as_absent(monkeypatch, tmp_path):
     monkeypatch.setitem(sys.modules, "polars", None)  # import polars then fails
     assert contenders.POLARS_ROUND_TRIP not in contenders.make_contenders(None)
-    assert cli.main(["--sizes", "10", "--repeats", "1", "--runs", "1", "--min-sample-ms", "0.1", "--no-memory",
-                     "--no-plot", "--in-process", "--out", str(tmp_path)]) == 0
+    assert cli.main(["--sizes", "10", "--repeats", "1", "--runs", "1", "--min-sample-ms", "0.1",
+                     "--no-memory", "--no-plot", "--in-process", "--out", str(tmp_path)]) == 0
     text = (tmp_path / cli.environment_name() / "results.md").read_text()
     assert "| polars round trip | absent |" in text and "polars absent" in text
 
 
 @pytest.mark.parametrize("flags, described", [
     ("fpu sse2 avx2 avx512f avx512cd avx512dq avx512bw avx512vl",
-     "Test CPU (avx2, avx512f, avx512cd, avx512dq, avx512bw, avx512vl; no avx512_vbmi2, avx512_fp16)"),
-    ("fpu sse2 avx avx2", "Test CPU (avx2; no avx512f, avx512cd, avx512dq, avx512bw, avx512vl, avx512_vbmi2, "
-                          "avx512_fp16)"),
+     "Test CPU (avx2, avx512f, avx512cd, avx512dq, avx512bw, avx512vl; "
+     "no avx512_vbmi2, avx512_fp16)"),
+    ("fpu sse2 avx avx2",
+     "Test CPU (avx2; no avx512f, avx512cd, avx512dq, avx512bw, avx512vl, avx512_vbmi2, "
+     "avx512_fp16)"),
     ("fpu sse2", "Test CPU (none of " + ", ".join(machine.SIMD_FLAGS) + ")"),
 ])
 def test_the_cpu_is_recorded_with_its_simd_flags(tmp_path, flags, described):
     cpuinfo = tmp_path / "cpuinfo"
-    cpuinfo.write_text("".join(f"processor\t: {i}\nmodel name\t: Test CPU\nflags\t\t: {flags}\n\n" for i in range(3)))
+    cpuinfo.write_text("".join(f"processor\t: {i}\nmodel name\t: Test CPU\nflags\t\t: {flags}\n\n"
+                               for i in range(3)))
     facts = machine.cpu_facts(str(cpuinfo))
     assert facts["logical_cpus"] == 3
     assert machine.describe_cpu(facts) == described

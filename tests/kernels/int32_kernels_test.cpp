@@ -305,7 +305,7 @@ Comparisons logged_sort(const Values& input, Sort sort) {
 std::vector<size_t> bubble_lengths() {
     std::vector<size_t> lengths;
     for (size_t n = 0; n <= 70; ++n) lengths.push_back(n);
-    for (size_t n : {127, 128, 129, 300, 301}) lengths.push_back(n);
+    for (size_t n : {127u, 128u, 129u, 300u, 301u}) lengths.push_back(n);
     return lengths;
 }
 
@@ -484,7 +484,9 @@ void check_radix(int digits, uint32_t zero_positions, size_t n, const char* mask
     const uint64_t max_key = *std::max_element(keys.begin(), keys.end());
     const int64_t base = uniform(kMin, kMax - static_cast<int64_t>(max_key));
     Values input(n);
-    for (size_t i = 0; i < n; ++i) input[i] = static_cast<int32_t>(base + static_cast<int64_t>(keys[i]));
+    for (size_t i = 0; i < n; ++i) {
+        input[i] = static_cast<int32_t>(base + static_cast<int64_t>(keys[i]));
+    }
     shuffle(input);
 
     check(tidy::detail::decimal_digit_count(static_cast<uint32_t>(max_key)) == digits,
@@ -745,7 +747,7 @@ bool long_runs_run(Values& v, const tidy::Interrupt& interrupt) {
 // than kPollWork, so that its write is charged in blocks and can be stopped
 // inside the run.
 Values long_runs() {
-    constexpr size_t n = 5 * tidy::detail::kPollWork / 2 + 7;
+    const size_t n = 5 * tidy::detail::kPollWork / 2 + 7;
     Values v(n, 7);
     for (size_t k = 0; k < n; k += 4) v[k] = 3 * static_cast<int32_t>(tidy::detail::kPollWork);
     return v;
