@@ -189,9 +189,10 @@ valgrind: build
 # CPython 3.10 with NumPy 1.26 (.venv, built in place like `make build`) and
 # CPython 3.12 with the newest NumPy 2 (BENCH312_VENV, built in pip's isolated
 # environment against NumPy 2's headers, as `pip install .` does for a user).
-# Both install the `bench` extra (matplotlib, for the plot); the bench-only
-# tidybench extension comes from each build directory. Runs are pinned to
-# one CPU (BENCH_CPU, default the last one; empty for no pinning).
+# Both install the `bench` extra (matplotlib, for the plot, and polars, a
+# peer); the bench-only tidybench extension comes from each build directory.
+# Runs are pinned to one CPU (BENCH_CPU, default the last one; empty for no
+# pinning), which also gives polars one thread.
 # BENCH_ARGS passes options on, e.g. BENCH_ARGS="--sizes 1000,10000 --repeats 3".
 BENCH312_PYTHON ?= $(if $(PYENV_PYTHON312),$(PYENV_PYTHON312),python3.12)
 BENCH312_VENV ?= .venv-bench312

@@ -1,10 +1,11 @@
 """Benchmark suite: tidylist and tidyarray against what a user would pick instead.
 
 Every contender runs on the same inputs, interleaved, and each sample times
-calls and the release of their results. The suite makes --runs full runs
-(3): the tables give the median of the runs' medians and their spread, and
-a goal is met only when every run meets it. Peak memory of one call is
-measured in a fresh child process per contender, in each run. Results go to
+calls and the release of their results; each input is timed in a fresh
+child process. The suite makes --runs full runs (3): the tables give the
+median of the runs' medians and their spread, and a goal is met only when
+every run meets it. Peak memory of one call is measured in a fresh child
+process per contender, in each run. Results go to
 OUT/ENVIRONMENT/ (results.md, time_per_element.png, results.raw.json), where
 ENVIRONMENT names the interpreter and NumPy series, e.g. python3.10-numpy1.
 
@@ -17,7 +18,6 @@ from __future__ import annotations
 
 import argparse
 import json
-import platform
 import sys
 import time
 from pathlib import Path
@@ -25,10 +25,11 @@ from pathlib import Path
 import numpy as np
 
 from bench import ROOT
-from bench.contenders import FULL_N, load_tidybench, make_contenders
-from bench.goals import goal_rows
+from bench.contenders import FULL_N, OPTIONAL_PEERS, load_tidybench, make_contenders
+from bench.goals import CELL, MEMORY_CELL, goal_rows
+from bench.machine import describe_machine, machine_facts
 from bench.memory import run_memory
-from bench.report import format_ratio, markdown_report, plot
+from bench.report import count_line, format_ratio, markdown_report, missed_lines, plot
 from bench.timing import run_timings
 
 DEFAULT_OUT = ROOT / "bench" / "results"
@@ -40,20 +41,6 @@ def environment_name() -> str:
     """The interpreter and NumPy series this run measures, e.g. python3.12-numpy2."""
     python = f"python{sys.version_info.major}.{sys.version_info.minor}"
     return f"{python}-numpy{np.__version__.split('.')[0]}"
-
-
-def machine_facts() -> dict:
-    cpu = platform.processor() or platform.machine()
-    try:
-        with open("/proc/cpuinfo") as f:
-            names = [line.split(":", 1)[1].strip() for line in f if line.startswith("model name")]
-        if names:
-            cpu = f"{names[0]} ({len(names)} logical CPUs)"
-    except OSError:
-        pass
-    return {"python": f"{platform.python_implementation()} {platform.python_version()}",
-            "numpy": np.__version__, "cpu": cpu, "os": f"{platform.system()} {platform.release()}",
-            "date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())}
 
 
 def parse_args(argv):
@@ -70,6 +57,9 @@ def parse_args(argv):
     p.add_argument("--out", default=str(DEFAULT_OUT),
                    help="results go to OUT/ENVIRONMENT/ (default: bench/results)")
     p.add_argument("--no-memory", action="store_true", help="skip the peak-memory probes")
+    p.add_argument("--in-process", action="store_true",
+                   help="time every input in this process, not each in a fresh one: quicker, "
+                        "but later inputs' ints then lie wherever earlier inputs' ints were freed")
     p.add_argument("--no-plot", action="store_true", help="skip the PNG plot")
     p.add_argument("--bench-module-dir", help="directory holding the built tidybench extension")
     p.add_argument("--from-raw", metavar="JSON",
@@ -90,17 +80,22 @@ def measure(args) -> dict:
     contenders = make_contenders(tidybench)
     if not any(c.module == "tidyarray" for c in contenders):
         progress("tidyarray not importable: its contenders are left out")
+    absent = [p.label for p in OPTIONAL_PEERS if p not in contenders]
+    if absent:
+        progress(f"not importable, named in the tables as absent: {', '.join(absent)}")
     sizes = sorted(int(s) for s in args.sizes.split(","))
     results = {"environment": environment_name(), "machine": machine_facts(), "sizes": sizes,
-               "repeats": args.repeats, "contenders": [c.identity() for c in contenders],
-               "runs": []}
+               "repeats": args.repeats, "in_process": args.in_process, "absent_peers": absent,
+               "contenders": [c.identity() for c in contenders], "runs": []}
+    progress(describe_machine(results["machine"]))
     # The memory probes run at the largest size every contender runs at.
     memory_n = max((n for n in sizes if n <= FULL_N), default=min(sizes))
     for number in range(1, args.runs + 1):
         progress(f"run {number} of {args.runs}")
         run = {"date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())}
         run["timings"] = run_timings(contenders, sizes, args.repeats, args.min_sample_ms / 1e3,
-                                     progress)
+                                     progress, in_process=args.in_process,
+                                     tidybench_dir=args.bench_module_dir)
         if not args.no_memory:
             run["memory"] = run_memory(contenders, memory_n, args.bench_module_dir, progress)
         results["runs"].append(run)
@@ -112,11 +107,18 @@ def write_reports(results: dict, out: Path, no_plot: bool) -> None:
     if not no_plot and not plot(results, out / "time_per_element.png"):
         progress("matplotlib not installed: no plot (pip install '.[bench]')")
     progress(f"results in {out}")
-    for row in goal_rows(results):
-        n = f"n={row['n']:,}" if row["n"] else "-"
-        each = ", ".join(format_ratio(r, row["at_most"]) for r in row["ratios"])
-        progress(f"  {format_ratio(row['ratio'], row['at_most']):>5}  {row['verdict']:<19} "
-                 f"{n:>12}  {row['label']}, {row['shape']}  [{each}]")
+    rows = goal_rows(results)
+    for group, what in ((CELL, "cells"), (MEMORY_CELL, "memory cells")):
+        in_group = [row for row in rows if row["group"] == group]
+        progress(count_line(in_group, what).replace("**", ""))
+        for line in missed_lines(in_group):
+            progress("  " + line[2:])
+    for row in rows:
+        if row["group"] not in (CELL, MEMORY_CELL):
+            n = f"n={row['n']:,}" if row["n"] else "-"
+            each = ", ".join(format_ratio(r, row["at_most"]) for r in row["ratios"])
+            progress(f"  {format_ratio(row['ratio'], row['at_most']):>5}  {row['verdict']:<19} "
+                     f"{n:>12}  still held: {row['label']}, {row['shape']}  [{each}]")
 
 
 def main(argv=None) -> int:

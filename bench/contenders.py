@@ -45,12 +45,16 @@ SORT = "sort"    # an algorithm of tidylist or tidyarray
 PEER = "peer"    # what a user would call instead
 FLOOR = "floor"  # converts the list and back, sorting nothing
 
+# Bubble sorts are quadratic whatever the input: up to 10^4 items on uniform
+# int32, where their goals are, and up to 10^3 on the other shapes.
 BUBBLE_MAX_N = 10_000
+BUBBLE_MAX_N_ELSEWHERE = 1_000
 # Lomuto with the last element as pivot is quadratic on the shapes marked
 # lomuto_quadratic; past this size one call there would take minutes.
 QUADRATIC_QUICK_MAX_N = 10_000
 # Every contender runs on every shape up to FULL_N; above it, only the
-# radix sorts and the NumPy round trip, on uniform int32 (LARGE_N_LABELS).
+# radix sorts and the round trips of NumPy and polars, on uniform int32
+# (LARGE_N_LABELS).
 FULL_N = 1_000_000
 
 
@@ -79,6 +83,11 @@ class Contender:
         return self.detail
 
     @property
+    def members(self) -> tuple["Contender", ...]:
+        """What a goal or ratio against this peer takes the fastest of: itself."""
+        return (self,)
+
+    @property
     def keeps_order(self) -> bool:
         """A floor returns its input as it is, unsorted."""
         return self.kind == FLOOR
@@ -92,12 +101,31 @@ class Contender:
                 "detail": self.detail}
 
 
+@dataclass(frozen=True)
+class FastestOf:
+    """A peer that is, input by input and run by run, the fastest of several
+    contenders: what a user who tried each of them would keep."""
+    label: str
+    members: tuple[Contender, ...]
+
+
 def ours(module: str, algorithm: str) -> Contender:
     return Contender(SORT, module, algorithm)
 
 
 SORTED = Contender(PEER, "builtins", detail="sorted()")
-NUMPY_ROUND_TRIP = Contender(PEER, "numpy", detail="NumPy round trip")
+NP_ARRAY_ROUND_TRIP = Contender(PEER, "numpy", detail="NumPy round trip (np.array)")
+NP_FROMITER_ROUND_TRIP = Contender(PEER, "numpy", detail="NumPy round trip (np.fromiter)")
+POLARS_ROUND_TRIP = Contender(PEER, "polars", detail="polars round trip")
+# "The NumPy round trip" of the goals and tables: the faster way into an
+# int32 array and back.
+NUMPY_ROUND_TRIP = FastestOf("NumPy round trip", (NP_ARRAY_ROUND_TRIP, NP_FROMITER_ROUND_TRIP))
+# What a user could call instead of our sorts, the fastest of them.
+FASTEST_PEER = FastestOf("fastest peer", (SORTED, NP_ARRAY_ROUND_TRIP, NP_FROMITER_ROUND_TRIP,
+                                          POLARS_ROUND_TRIP))
+# Peers from the bench extra's requirements rather than from the package's
+# own: an environment without one names it as absent.
+OPTIONAL_PEERS = (POLARS_ROUND_TRIP,)
 NP_FLOOR = Contender(FLOOR, "numpy", detail="np.array(...).tolist()")
 ARRAY_FLOOR = Contender(FLOOR, "array", detail="array.array round trip")
 CONVERSION_FLOOR = Contender(FLOOR, "tidybench", detail="tidylist conversion only")
@@ -106,6 +134,19 @@ TEXTBOOK_BUBBLE = Contender(PEER, "tidybench", "bubble", "textbook bubble (branc
 
 def numpy_round_trip(items: list) -> list:
     return np.sort(np.array(items, dtype=np.int32)).tolist()
+
+
+def numpy_fromiter_round_trip(items: list) -> list:
+    return np.sort(np.fromiter(items, np.int32, count=len(items))).tolist()
+
+
+def polars_round_trip_of(pl) -> Callable[[list], list]:
+    """The round trip a polars user writes: a Series of int32, sorted, back to a list."""
+
+    def polars_round_trip(items: list) -> list:
+        return pl.Series(items, dtype=pl.Int32).sort().to_list()
+
+    return polars_round_trip
 
 
 def numpy_conversion(items: list) -> list:
@@ -117,7 +158,7 @@ def array_conversion(items: list) -> list:
 
 
 def _bubble_sizes(shape: Shape, n: int) -> bool:
-    return n <= BUBBLE_MAX_N
+    return n <= (BUBBLE_MAX_N if shape.name == UNIFORM else BUBBLE_MAX_N_ELSEWHERE)
 
 
 def _counting_shapes(shape: Shape, n: int) -> bool:
@@ -138,7 +179,8 @@ def _applies(module: str, algorithm: str) -> Callable[[Shape, int], bool]:
     return always
 
 
-LARGE_N_LABELS = frozenset({"tidylist radix", "tidyarray radix", NUMPY_ROUND_TRIP.label})
+LARGE_N_LABELS = frozenset({"tidylist radix", "tidyarray radix", NP_ARRAY_ROUND_TRIP.label,
+                            NP_FROMITER_ROUND_TRIP.label, POLARS_ROUND_TRIP.label})
 
 
 def _within_large_n_rule(contender: Contender) -> Callable[[Shape, int], bool]:
@@ -174,8 +216,8 @@ def load_tidybench(module_dir: Optional[str]):
 
 
 def make_contenders(tidybench) -> list[Contender]:
-    """Every contender this environment can run: tidyarray's and tidybench's
-    only when they import."""
+    """Every contender this environment can run: tidyarray's, tidybench's and
+    the optional peers' only when they import."""
     import tidylist
 
     contenders = [replace(ours("tidylist", a), call=tidylist.sort, args=(code,),
@@ -191,7 +233,16 @@ def make_contenders(tidybench) -> list[Contender]:
                        for code, a in enumerate(ALGORITHMS)]
     contenders += [
         replace(SORTED, call=sorted),
-        replace(NUMPY_ROUND_TRIP, call=numpy_round_trip),
+        replace(NP_ARRAY_ROUND_TRIP, call=numpy_round_trip),
+        replace(NP_FROMITER_ROUND_TRIP, call=numpy_fromiter_round_trip),
+    ]
+    try:
+        import polars
+    except ImportError:
+        pass
+    else:
+        contenders.append(replace(POLARS_ROUND_TRIP, call=polars_round_trip_of(polars)))
+    contenders += [
         replace(NP_FLOOR, call=numpy_conversion),
         replace(ARRAY_FLOOR, call=array_conversion),
     ]

@@ -32,8 +32,7 @@ def show_samples(sorts) -> None:
 def show_timings(sorts, baseline) -> None:
     shape = SHAPES_BY_NAME[MEDIUM_RANGE]
     groups = [(N, [c for c in sorts if c.applies(shape, N)]),
-              (BUBBLE_N,
-               [c for c in sorts if c.applies(shape, BUBBLE_N) and not c.applies(shape, N)])]
+              (BUBBLE_N, [c for c in sorts if not c.applies(shape, N)])]
     assert BUBBLE_N <= BUBBLE_MAX_N
     print(f"\nMedian time per call over {REPEATS} interleaved rounds, {shape.name}")
     print(f"  {'contender':<20} {'n':>8} {'ms':>9} {'/ sorted()':>11}")

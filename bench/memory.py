@@ -23,6 +23,7 @@ import numpy as np
 from bench import ROOT
 from bench.contenders import SORT, Contender, load_tidybench, make_contenders
 from bench.shapes import (
+    GRID_SHAPES,
     MEDIUM_RANGE,
     SHAPES_BY_NAME,
     SMALL_RANGE,
@@ -36,6 +37,9 @@ from bench.shapes import (
 # span, since their counts grow with it.
 MEMORY_SHAPES = (UNIFORM, SMALL_RANGE)
 COUNTING_MEMORY_SHAPES = (MEDIUM_RANGE,)
+# These, and sorted() that they are held to, on every shape of the grid.
+GRID_MEMORY_LABELS = frozenset({"tidylist radix", "tidyarray radix", "tidylist counting",
+                                "sorted()"})
 
 
 def work_array_bytes(contender: Contender, values: np.ndarray) -> Optional[int]:
@@ -144,6 +148,8 @@ def memory_cases(contenders: list[Contender], n: int) -> Iterator[tuple[Contende
         if c.algorithm == "bubble":
             continue  # quadratic: never called at this size
         shapes = MEMORY_SHAPES + (COUNTING_MEMORY_SHAPES if c.algorithm == "counting" else ())
+        if c.label in GRID_MEMORY_LABELS:
+            shapes += tuple(s for s in GRID_SHAPES if s not in shapes)
         yield from ((c, s) for s in shapes if c.applies(SHAPES_BY_NAME[s], n))
 
 

@@ -3,7 +3,9 @@
 Both are made from the raw results alone, so that `--from-raw` can make
 them again without measuring anything. A time is the median of the runs'
 medians, with their spread, (slowest - fastest) / median; a ratio is the
-median of the runs' ratios, with the lowest and the highest.
+median of the runs' ratios, with the lowest and the highest. The cells of
+the goals' grid are shown as one table per group, with every missed cell
+listed beneath it with each run's ratio.
 """
 
 from __future__ import annotations
@@ -16,15 +18,29 @@ from typing import Optional
 from bench.contenders import (
     ARRAY_FLOOR,
     CONVERSION_FLOOR,
+    NP_ARRAY_ROUND_TRIP,
     NP_FLOOR,
+    NP_FROMITER_ROUND_TRIP,
     NUMPY_ROUND_TRIP,
+    POLARS_ROUND_TRIP,
     SORT,
     SORTED,
     TEXTBOOK_BUBBLE,
     Contender,
 )
-from bench.goals import goal_rows, median_of
-from bench.shapes import POOL_MAX_N, SHAPES
+from bench.goals import (
+    CELL,
+    GRID_SORTS,
+    MEMORY_CELL,
+    STILL_HELD,
+    Peer,
+    absent_peers,
+    fastest_of,
+    goal_rows,
+    median_of,
+)
+from bench.machine import describe_cpu, describe_machine
+from bench.shapes import GRID_SHAPES, GRID_SIZES, POOL_MAX_N, SHAPES
 
 # The floor each module's figures are held against: the conversion a user
 # would write with the same tool.
@@ -35,22 +51,27 @@ def contenders_of(results: dict) -> list[Contender]:
     return [Contender(**fields) for fields in results["contenders"]]
 
 
-def ratio_peers(contender: Contender) -> list[Contender]:
+def ratio_peers(contender: Contender) -> list[Peer]:
     """The peers one of our sorts is held against, in the ratio tables."""
     if contender.kind != SORT:
         return []
-    peers = [SORTED, NUMPY_ROUND_TRIP, FLOOR_OF_MODULE[contender.module]]
+    peers: list[Peer] = [SORTED, NUMPY_ROUND_TRIP, POLARS_ROUND_TRIP,
+                         FLOOR_OF_MODULE[contender.module]]
     if contender.algorithm == TEXTBOOK_BUBBLE.algorithm:
         peers.append(TEXTBOOK_BUBBLE)
     return peers
 
 
 def format_ratio(ratio: Optional[float], goal: Optional[float]) -> str:
-    """Two decimals, or three where two would round onto the goal."""
+    """Two decimals, or as many more (up to five) as it takes not to round
+    onto the goal, so that a ratio shown as the goal meets it."""
     if ratio is None:
         return "–"
-    text = f"{ratio:.2f}"
-    return f"{ratio:.3f}" if goal is not None and float(text) == goal else text
+    for places in range(2, 6):
+        text = f"{ratio:.{places}f}"
+        if goal is None or float(text) != goal or ratio == goal:
+            return text
+    return text
 
 
 def format_bytes(size: int) -> str:
@@ -96,26 +117,118 @@ def combined_median(results: dict, shape: str, n: int, contender: Contender) -> 
     return statistics.median(medians) if medians else None
 
 
-def run_ratios(results: dict, shape: str, n: int, mine: Contender, peer: Contender) -> list[float]:
+def run_ratios(results: dict, shape: str, n: int, mine: Contender, peer: Peer) -> list[float]:
     ratios = []
     for run in results["runs"]:
-        a, b = median_of(run["timings"], shape, n, mine), median_of(run["timings"], shape, n, peer)
+        a = median_of(run["timings"], shape, n, mine)
+        b, _ = fastest_of(run["timings"], shape, n, peer)
         if a and b:
             ratios.append(a / b)
     return ratios
 
 
-def goal_lines(results: dict) -> list[str]:
-    runs = len(results["runs"])
+def format_n(n: int) -> str:
+    return f"10^{len(str(n)) - 1}" if n >= 10_000 and str(n).strip("0") == "1" else f"{n:,}"
+
+
+def each_run(row: dict) -> str:
+    return ", ".join(format_ratio(r, row["at_most"]) for r in row["ratios"]) or "–"
+
+
+def goal_table(rows: list[dict], runs: int) -> list[str]:
     lines = [f"| ratio | input | n | goal | median of {runs} runs | each run | |",
              "|---|---|---:|---:|---:|---|---|"]
-    for row in goal_rows(results):
+    for row in rows:
         goal = f"<= {row['at_most']:.2f}" if row["at_most"] is not None else "no bound"
         size = f"{row['n']:,}" if row["n"] else f"{row['goal_n']:,}"
-        label = f"*still held:* {row['label']}" if row["still_held"] else row["label"]
-        each = ", ".join(format_ratio(r, row["at_most"]) for r in row["ratios"]) or "–"
-        lines.append(f"| {label} | {row['shape']} | {size} | {goal} | "
-                     f"{format_ratio(row['ratio'], row['at_most'])} | {each} | {row['verdict']} |")
+        lines.append(f"| {row['label']} | {row['shape']} | {size} | {goal} | "
+                     f"{format_ratio(row['ratio'], row['at_most'])} | {each_run(row)} | "
+                     f"{row['verdict']} |")
+    return lines
+
+
+def cell_text(row: Optional[dict]) -> str:
+    """A grid cell: the median ratio, in bold when the cell is missed."""
+    if row is None:
+        return ""
+    if row["verdict"] == "not measured":
+        return "–"
+    if row["verdict"] not in ("met", "**missed**"):
+        return row["verdict"]
+    text = format_ratio(row["ratio"], row["at_most"]) if row["ratio"] is not None else "error"
+    return text if row["verdict"] == "met" else f"**{text}**"
+
+
+def missed_lines(rows: list[dict]) -> list[str]:
+    """Each missed cell with each run's ratio and, against the fastest of
+    several peers, which of them it was."""
+    lines = []
+    for row in rows:
+        if row["verdict"] != "**missed**":
+            continue
+        where = f"{row['shape']}, n = {format_n(row['goal_n'])}"
+        if row["error"]:
+            lines.append(f"- {row['label']}, {where}: {row['error']}")
+            continue
+        fastest = sorted({f for f in row["fastest"] if f and f != row["goal"].peer.label})
+        against = f" (fastest: {', '.join(fastest)})" if fastest else ""
+        lines.append(f"- {row['label']}, {where}: {each_run(row)} > {row['at_most']:.2f}{against}")
+    return lines
+
+
+def count_line(rows: list[dict], what: str) -> str:
+    met = sum(row["verdict"] == "met" for row in rows)
+    missed = sum(row["verdict"] == "**missed**" for row in rows)
+    rest = len(rows) - met - missed
+    unjudged = f", {rest} not judged (not measured at their n, or the peer absent)" if rest else ""
+    return f"**{met} of {len(rows)} {what} met, {missed} missed**{unjudged}."
+
+
+def grid_lines(rows: list[dict], sizes: tuple[int, ...], heading: str) -> list[str]:
+    """One row per shape, a column per size and sort; empty where the sort
+    does not apply."""
+    by_cell = {(row["shape"], row["goal_n"], row["goal"].mine[0].label): row for row in rows}
+    columns = [(n, c) for n in sizes for c in GRID_SORTS]
+    head = " | ".join(f"{c.label}, n = {format_n(n)}" for n, c in columns)
+    lines = [f"| {heading} | {head} |", "|---|" + "---:|" * len(columns)]
+    for shape in GRID_SHAPES:
+        cells = " | ".join(cell_text(by_cell.get((shape, n, c.label))) for n, c in columns)
+        lines.append(f"| {shape} | {cells} |")
+    return lines
+
+
+def goal_lines(results: dict) -> list[str]:
+    runs = len(results["runs"])
+    rows = goal_rows(results)
+    cells = [row for row in rows if row["group"] == CELL]
+    grid = [row for row in cells if row["goal"].peer.label == "fastest peer"]
+    others = [row for row in cells if row not in grid]
+    memory = [row for row in rows if row["group"] == MEMORY_CELL]
+    still = [row for row in rows if row["group"] == STILL_HELD]
+    absent = absent_peers(results)
+    absent_note = (f" Absent here: {', '.join(absent)}; the fastest peer is the fastest of the "
+                   "others." if absent else "")
+    lines = [count_line(cells, "cells"),
+             "",
+             "Ratio of each sort to the fastest peer (the fastest of `sorted()`, the NumPy round "
+             f"trip and polars in each run) on inputs of n items, median of {runs} runs; "
+             "**bold**: missed, i.e. above 1.0 (1.1 on nearly sorted input) in at least one run."
+             + absent_note,
+             "",
+             *grid_lines(grid, GRID_SIZES, "shape"),
+             "",
+             *goal_table(others, runs),
+             ""]
+    missed = missed_lines(cells)
+    lines += (["Missed cells, each run's ratio:", "", *missed, ""] if missed else [])
+    lines += ["### Peak memory at n = 10^6", "",
+              count_line(memory, "memory cells"), "",
+              "Peak resident memory of one call over `sorted()`'s, each run's call measured in a "
+              "fresh process; the goal is at most 1.5.", "",
+              *grid_lines(memory, (max(GRID_SIZES),), "shape"), ""]
+    missed = missed_lines(memory)
+    lines += (["Missed memory cells, each run's ratio:", "", *missed, ""] if missed else [])
+    lines += ["### Goals of earlier rounds, still held", "", *goal_table(still, runs)]
     return lines
 
 
@@ -128,6 +241,7 @@ def error_of(results: dict, shape: str, n: int, contender: Contender) -> Optiona
 
 
 def shape_lines(results: dict, shape: str, contenders: list[Contender]) -> list[str]:
+    absent = absent_peers(results)
     sizes = [n for n in results["sizes"]
              if any(str(n) in run["timings"].get(shape, {}) for run in results["runs"])]
     measured = [c for c in contenders
@@ -151,6 +265,8 @@ def shape_lines(results: dict, shape: str, contenders: list[Contender]) -> list[
             else:
                 cells.append(f"{format_time(statistics.median(medians))} ({spread(medians):.0%})")
         lines.append(f"| {c.label} | " + " | ".join(cells) + " |")
+    for label in absent:
+        lines.append(f"| {label} | " + " | ".join("absent" for _ in sizes) + " |")
     ratio_lines = []
     for c in measured:
         for peer in ratio_peers(c):
@@ -192,24 +308,27 @@ def markdown_report(results: dict) -> str:
     facts = results["machine"]
     contenders = contenders_of(results)
     runs = results["runs"]
+    cpu = describe_cpu(facts)
     lines = [
         f"# Benchmark results: {results['environment']}",
         "",
-        f"{facts['python']}, NumPy {facts['numpy']}, {facts['cpu']}, {facts['os']}; "
+        f"{describe_machine(facts)}; "
         f"{len(runs)} full runs, started {', '.join(run['date'] for run in runs)}.",
         f"Each run takes the median of {results['repeats']} interleaved samples per contender and "
         "input; a sample times each call and the release of its result. Lists up to "
         f"n = {POOL_MAX_N:,} come as a pool of distinct lists of the shape that the calls cycle "
-        "through. A time below is the median of the runs' medians, with their spread, "
-        "(slowest − fastest) / median; a ratio is the median of the runs' ratios of medians, with "
-        "the lowest and the highest; a goal is met only when every run meets it. Inputs are lists "
-        "of fresh `int` objects, allocated in list order except in the scattered shape.",
+        "through. A time below is the median of the runs' medians, with their spread, (slowest − "
+        "fastest) / median; a ratio is the median of the runs' ratios of medians, with the lowest "
+        "and the highest; a goal is met only when every run meets it. Inputs are lists of fresh "
+        "`int` objects, allocated in list order except in the scattered shape; each input was "
+        "timed in a fresh interpreter"
+        + (" (here: all in one process, `--in-process`)." if results.get("in_process") else "."),
         "",
-        "## Goals",
+        f"## Goals, on {cpu}",
         "",
         *goal_lines(results),
         "",
-        "## Median time per call",
+        f"## Median time per call, on {cpu}",
         "",
     ]
     for shape in SHAPES:
@@ -223,7 +342,9 @@ ALGORITHM_COLOURS = {"bubble": "tab:blue", "quick": "tab:orange", "counting": "t
                      "radix": "tab:red"}
 PEER_STYLES = {
     SORTED: {"color": "black", "linestyle": "-", "marker": "^"},
-    NUMPY_ROUND_TRIP: {"color": "tab:gray", "linestyle": "-", "marker": "v"},
+    NP_ARRAY_ROUND_TRIP: {"color": "tab:gray", "linestyle": "-", "marker": "v"},
+    NP_FROMITER_ROUND_TRIP: {"color": "tab:gray", "linestyle": "--", "marker": "v"},
+    POLARS_ROUND_TRIP: {"color": "tab:pink", "linestyle": "-", "marker": "D"},
     NP_FLOOR: {"color": "tab:purple", "linestyle": ":", "marker": "x"},
     ARRAY_FLOOR: {"color": "tab:brown", "linestyle": ":", "marker": "x"},
     CONVERSION_FLOOR: {"color": "tab:olive", "linestyle": ":", "marker": "x"},
@@ -273,7 +394,7 @@ def plot(results: dict, path: Path) -> bool:
     fig.legend([drawn[label] for label in labels], labels, loc="lower center", fontsize=9, ncol=5)
     facts = results["machine"]
     fig.suptitle(f"Median time per element (call and drop, median of {len(results['runs'])} runs), "
-                 f"{facts['python']}, NumPy {facts['numpy']}, {facts['cpu']}")
+                 f"{facts['python']}, NumPy {facts['numpy']}, {describe_cpu(facts)}")
     fig.tight_layout(rect=(0, 1.2 / (4.2 * rows + 1.2), 1, 0.96))
     fig.savefig(path, dpi=110)
     plt.close(fig)

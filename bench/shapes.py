@@ -13,6 +13,7 @@ branch predictor has learnt by heart.
 from __future__ import annotations
 
 import array
+import zlib
 from dataclasses import dataclass
 from typing import Callable
 
@@ -57,12 +58,56 @@ def _one_percent_replaced(rng, n):
     return values
 
 
+def _eight_values(rng, n):
+    """Each item one of 8 values, spread over 1000..1875: outside the
+    interpreter's cache of small ints, so each item is an int of its own."""
+    return (1000 + 125 * rng.integers(0, 8, size=n)).astype(np.int32)
+
+
+def _nearly_sorted(rng, n):
+    """Ascending distinct values with 1% of the items swapped in pairs at
+    random places (at least one pair)."""
+    values = _ascending_distinct(rng, n)
+    if n >= 2:
+        where = rng.choice(n, size=2 * max(1, n // 200), replace=False)
+        values[where] = values[where.reshape(2, -1)[::-1].ravel()]
+    return values
+
+
+def _last_smallest(rng, n):
+    """Ascending distinct values, the smallest of them moved to the end."""
+    return np.roll(_ascending_distinct(rng, n), -1)
+
+
+def _organ_pipe(rng, n):
+    """Distinct values rising to the largest, then falling: every other one
+    in ascending order, the rest in descending order after them."""
+    values = _ascending_distinct(rng, n)
+    return np.concatenate([values[0::2], values[1::2][::-1]])
+
+
+def _four_runs(rng, n):
+    """Distinct values in four ascending runs of about n/4, each from all over the range."""
+    values = _distinct_full_range(rng, n)
+    return np.concatenate([np.sort(run) for run in np.array_split(values, 4)])
+
+
 UNIFORM = "uniform int32"
 SCATTERED = "uniform int32, scattered"
 SMALL_RANGE = "random 0..999"
 MEDIUM_RANGE = "random -500000..500000"
+EIGHT_VALUES = "8 distinct values"
+ASCENDING = "ascending 0..n-1"
+DESCENDING = "descending n-1..0"
+SHUFFLED_RANGE = "shuffled 0..n-1"
+ALL_EQUAL = "all equal"
+ONE_PERCENT_REPLACED = "1% replaced"
 ASCENDING_DISTINCT = "ascending, distinct"
 DESCENDING_DISTINCT = "descending, distinct"
+NEARLY_SORTED = "nearly sorted (1% swapped)"
+LAST_SMALLEST = "sorted, last element smallest"
+ORGAN_PIPE = "organ pipe"
+FOUR_RUNS = "4 sorted runs"
 ASCENDING_SMALL_RANGE = "ascending 0..999"
 
 SHAPES = (
@@ -70,18 +115,33 @@ SHAPES = (
     Shape(SCATTERED, _uniform, span_fits_counting=False, scattered=True),
     Shape(SMALL_RANGE, lambda rng, n: rng.integers(0, 1000, size=n, dtype=np.int32)),
     Shape(MEDIUM_RANGE, lambda rng, n: rng.integers(-500_000, 500_001, size=n, dtype=np.int32)),
-    Shape("ascending", _ascending, lomuto_quadratic=True),
-    Shape("descending", lambda rng, n: _ascending(rng, n)[::-1].copy(), lomuto_quadratic=True),
-    Shape("all equal", lambda rng, n: np.full(n, 123_456, dtype=np.int32), lomuto_quadratic=True),
-    Shape("1% replaced", _one_percent_replaced, lomuto_quadratic=True),
+    # Lomuto's partition moves every copy of the pivot to one side, so a few
+    # values repeated that often make it quadratic.
+    Shape(EIGHT_VALUES, _eight_values, lomuto_quadratic=True),
+    Shape(ASCENDING, _ascending, lomuto_quadratic=True),
+    Shape(DESCENDING, lambda rng, n: _ascending(rng, n)[::-1].copy(), lomuto_quadratic=True),
+    Shape(SHUFFLED_RANGE, lambda rng, n: rng.permutation(n).astype(np.int32)),
+    Shape(ALL_EQUAL, lambda rng, n: np.full(n, 123_456, dtype=np.int32), lomuto_quadratic=True),
+    Shape(ONE_PERCENT_REPLACED, _one_percent_replaced, lomuto_quadratic=True),
     Shape(ASCENDING_DISTINCT, _ascending_distinct, lomuto_quadratic=True, span_fits_counting=False),
     Shape(DESCENDING_DISTINCT, lambda rng, n: _ascending_distinct(rng, n)[::-1].copy(),
           lomuto_quadratic=True, span_fits_counting=False),
+    Shape(NEARLY_SORTED, _nearly_sorted, lomuto_quadratic=True, span_fits_counting=False),
+    Shape(LAST_SMALLEST, _last_smallest, lomuto_quadratic=True, span_fits_counting=False),
+    Shape(ORGAN_PIPE, _organ_pipe, lomuto_quadratic=True, span_fits_counting=False),
+    Shape(FOUR_RUNS, _four_runs, lomuto_quadratic=True, span_fits_counting=False),
     Shape(ASCENDING_SMALL_RANGE,
           lambda rng, n: np.sort(rng.integers(0, 1000, size=n, dtype=np.int32)),
           lomuto_quadratic=True),
 )
 SHAPES_BY_NAME = {s.name: s for s in SHAPES}
+
+# The inputs that real programs are full of: on each of them, at every size
+# of GRID_SIZES, the radix and counting sorts are held to the fastest peer
+# (bench/goals.py), and at n = 10^6 their peak memory to sorted()'s.
+GRID_SHAPES = (UNIFORM, SMALL_RANGE, EIGHT_VALUES, ASCENDING_DISTINCT, DESCENDING_DISTINCT,
+               ASCENDING, NEARLY_SORTED, LAST_SMALLEST, ORGAN_PIPE, ALL_EQUAL, FOUR_RUNS)
+GRID_SIZES = (100, 10_000, 1_000_000)
 
 
 # Lists up to this long are timed on a pool of distinct lists; the pool
@@ -96,8 +156,9 @@ def pool_size(n: int) -> int:
 
 def make_values(shape: Shape, n: int, variant: int = 0) -> np.ndarray:
     # One generator per shape, size and pool member: every run sees the same
-    # inputs, and the members of a pool differ.
-    rng = np.random.default_rng([SEED, n, SHAPES.index(shape), variant])
+    # inputs, and the members of a pool differ. The shape enters by its name,
+    # so that adding a shape changes no other shape's lists.
+    rng = np.random.default_rng([SEED, n, zlib.crc32(shape.name.encode()), variant])
     return shape.make(rng, n)
 
 
