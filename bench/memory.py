@@ -13,6 +13,7 @@ import ctypes
 import ctypes.util
 import gc
 import json
+import runpy
 import subprocess
 import sys
 import tracemalloc
@@ -23,6 +24,10 @@ import numpy as np
 from bench import ROOT
 from bench.contenders import SORT, Contender, load_tidybench, make_contenders
 from bench.shapes import MEDIUM_RANGE, SHAPES_BY_NAME, SMALL_RANGE, UNIFORM, fresh_int_list, make_items, make_values
+
+# The item route's thresholds, from the header the modules are built with,
+# read by the tests' own reader of it.
+THRESHOLDS = runpy.run_path(str(ROOT / "tests" / "support" / "route_thresholds.py"))["THRESHOLDS"]
 
 # Every contender is probed on these; the counting sorts also on a wider
 # span, since their counts grow with it.
@@ -39,7 +44,8 @@ def work_array_bytes(contender: Contender, values: np.ndarray) -> Optional[int]:
     n = values.size
     span = int(values.max()) - int(values.min()) + 1 if n else 0
     if contender.module == "tidylist" and contender.algorithm in ("quick", "radix") and span > n \
-            and n <= 1 << 22 and (n < 1 << 14 or np.unique(values).size > n // 2):  # about as tidylist decides
+            and n <= THRESHOLDS["kItemRouteMaxItems"] \
+            and (n < THRESHOLDS["kSampleFrom"] or np.unique(values).size > n // 2):  # about as tidylist decides
         # Value and position pairs in place of the working copy, the radix
         # sort's scratch pairs; the result then holds the input's ints, no
         # new ones.
