@@ -140,9 +140,13 @@ mutate-sample: MUTATION_OUT = build/mutation-sample
 mutate-sample: build $(VENV)/.mutation-installed
 	$(MUTATE) --mutants 20 --files src/common/int32_kernels.hpp
 
-# Memcheck over a script that walks every call path once.
+# valgrind (with its headers) from apt when missing.
+NEED_VALGRIND = @command -v valgrind >/dev/null || { apt-get update -qq && apt-get install -y -qq valgrind; }
+
+# Memcheck over a script that walks every call path once and the routes of
+# long lists, and over the kernel driver past kPollWork values.
 valgrind: build
-	@command -v valgrind >/dev/null || { apt-get update -qq && apt-get install -y -qq valgrind; }
+	$(NEED_VALGRIND)
 	$(VPY) tests/reliability/valgrind_check.py
 
 # The benchmark in two environments, each writing bench/results/<environment>/:
