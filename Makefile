@@ -3,9 +3,9 @@
 #
 #   make demo    sample sorts and a short speed table
 #   make test    one plain run of the suite
-#   make check   every stage: plain, -X dev, sanitized, valgrind, clang with
-#                libc++, fuzz, a sample of mutants, the release files,
-#                version matrix
+#   make check   every stage: plain, -X dev, sanitized, valgrind, the
+#                instruction counts, clang with libc++, fuzz, a sample of
+#                mutants, the release files, version matrix
 #   make mutate  mutation testing of src/ (MUTANTS, JOBS, FILES)
 #   make bench   the benchmark, on CPython 3.10 + NumPy 1.26 and 3.12 + NumPy 2
 
@@ -70,7 +70,7 @@ test: build
 test-plain: test
 
 # What continuous integration runs (.ci/run).
-check: test test-dev test-sanitized valgrind test-clang fuzz mutate-sample dist test-matrix
+check: test test-dev test-sanitized valgrind cost test-clang fuzz mutate-sample dist test-matrix
 
 # Development mode: debug hooks on the memory allocators, warnings shown,
 # faulthandler on.
@@ -148,6 +148,21 @@ NEED_VALGRIND = @command -v valgrind >/dev/null || { apt-get update -qq && apt-g
 valgrind: build
 	$(NEED_VALGRIND)
 	$(VPY) tests/reliability/valgrind_check.py
+
+# Instruction counts (callgrind) of each kernel over fixed inputs and of
+# tidylist.sort and tidyarray.sort calls, against tools/cost/baseline.json:
+# a case costlier than the tolerance fails (tools/cost/cost.py; COST_ARGS
+# passes options, e.g. COST_ARGS="--runs 5" for the spread of the counts).
+# cost-baseline writes the counts as the new baseline, for a commit that
+# means to change them.
+.PHONY: cost cost-baseline
+cost: build
+	$(NEED_VALGRIND)
+	$(VPY) tools/cost/cost.py $(COST_ARGS)
+
+cost-baseline: build
+	$(NEED_VALGRIND)
+	$(VPY) tools/cost/cost.py --write-baseline $(COST_ARGS)
 
 # The benchmark in two environments, each writing bench/results/<environment>/:
 # CPython 3.10 with NumPy 1.26 (.venv, built in place like `make build`) and
