@@ -41,10 +41,12 @@ ROOT = HERE.parents[1]
 BASELINE = HERE / "baseline.json"
 KERNEL_N = 100_000
 # A count may exceed its baseline by this fraction. Runs of one build agree
-# to the instruction, and other builds of the same tree, run from other
-# folders and environments, to 0.003 % (CONTRIBUTING.md, "The cost check"):
-# 2 % is far above that noise and leaves a 10 % slowdown no way through.
-TOLERANCE = 0.02
+# to the instruction, other builds of the same tree to 0.003 %, but a change
+# elsewhere in a module can move a loop's code between functions: the
+# bubble sort inlined into tidylist's sort_list takes 5.8 % more
+# instructions (CONTRIBUTING.md, "The cost check"). 8 % passes that, and no
+# 10 % slowdown.
+TOLERANCE = 0.08
 
 CALLGRIND = ["valgrind", "--tool=callgrind", "--instr-atstart=no", "--collect-atstart=no",
              "--cache-sim=no", "--compress-strings=no"]
