@@ -3,8 +3,10 @@
 // lengths around the loops' block sizes, the int32 extremes, every number of
 // radix passes and narrow counting spans anywhere in the int32 range, each
 // result compared with std::sort; the bubble sort's every comparison
-// compared with the textbook's; and every long loop stopped by its
-// interrupt at each of its polls in turn. No Python.
+// compared with the textbook's; every long loop stopped by its interrupt
+// at each of its polls in turn; and each threshold of route_thresholds.hpp
+// that a loop takes its route by crossed with every kind of input. No
+// Python.
 //
 // Prints "N passed, M failed" and exits 1 when anything failed.
 

@@ -1,12 +1,14 @@
 """Where each route threshold is crossed, and the inputs that cross it.
 
 Every constant of src/common/route_thresholds.hpp has one row in CROSSINGS:
-the list lengths (or value spans) at T - 1, T and T + 1 at which the modules
-take it through both their sorts, and whether the native kernel test crosses
-it too, which it does for the loops' own thresholds and for lengths no
-suite run can afford (tests/kernels/int32_kernels_test.cpp,
-test_route_crossings). An input is one of KINDS over one of SPANS, made
-together with its sorted form, without a sort.
+what it counts (items, the values of a span, the equal pairs of the item
+route's sample) and T - 1, T and T + 1 of that, where
+tests/reliability/test_route_crossings.py sorts through both modules. Rows
+marked `kernel` are crossed by the native kernel test too
+(tests/kernels/int32_kernels_test.cpp, test_route_crossings), with every
+input through every loop, at lengths no suite run could afford among them.
+An input is one of KINDS over one of SPANS, made together with its sorted
+form, without a sort.
 """
 
 from dataclasses import dataclass
@@ -101,8 +103,8 @@ def with_equal_pairs(n, pairs, seed=0):
 class Sorter:
     name: str
     call: Callable[[list], list]
-    # How many element steps a call on (kind, n, span) may take, at most,
-    # for the quadratic sorts and the counting sorts' counters.
+    # About how many element steps a call on (kind, n items, a span of
+    # that many values) takes: what makes a crossing too dear for it.
     steps: Callable[[str, int, int], float]
     # The list the call gets for the items: the items themselves, or a copy
     # that steers the call to another route.
