@@ -3,10 +3,12 @@
 #
 #   make demo    sample sorts and a short speed table
 #   make test    one plain run of the suite
-#   make check   every stage: plain, -X dev, sanitized, valgrind, the
+#   make check   every stage: lint, plain, -X dev, sanitized, valgrind, the
 #                instruction counts, clang with libc++, fuzz, a sample of
 #                mutants, the release files, version matrix
-#   make mutate  mutation testing of src/ (MUTANTS, JOBS, FILES)
+#   make lint    clang-format, clang-tidy, ruff and shellcheck
+#   make format  clang-format over every C++ file, ruff's import order
+#   make mutate  mutation testing of src/ (MUTANTS, JOBS, FILES, SEED)
 #   make bench   the benchmark, on CPython 3.10 + NumPy 1.26 and 3.12 + NumPy 2
 
 PYENV_VERSIONS := $(shell pyenv root 2>/dev/null)/versions
@@ -49,7 +51,9 @@ SANITIZED_ENV := PYTHONPATH=$(SANITIZED_SITE) LD_PRELOAD=$(LIBASAN) PYTHONMALLOC
 venv: $(VENV)/.installed
 
 $(VENV)/.installed: $(DEV_REQUIREMENTS)
+	@echo "== venv: $(VENV) with $(PYTHON)"
 	@test -x $(VPY) || $(PYTHON) -m venv $(VENV)
+	@echo "== install: pip, the build and test tools and NumPy 1.26 into $(VENV) ($(DEV_REQUIREMENTS))"
 	$(VPY) -m pip install --quiet --upgrade pip
 	$(VPY) -m pip install --quiet -r $(DEV_REQUIREMENTS)
 	@touch $@
@@ -58,10 +62,12 @@ $(VENV)/.installed: $(DEV_REQUIREMENTS)
 $(VENV)/.installed: requirements-test.txt
 
 build: venv
+	@echo "== build: tidylist and tidyarray into $(VENV)"
 	$(VPY) -m pip install --quiet --no-build-isolation --no-deps \
 		-Cbuild-dir=$(BUILD_DIR) $(WERROR) .
 
 demo: build
+	@echo "== demo: sample sorts with every algorithm, then a short speed table (bench/demo.py)"
 	$(VPY) -m bench.demo
 
 test: build
@@ -70,7 +76,7 @@ test: build
 test-plain: test
 
 # What continuous integration runs (.ci/run).
-check: test test-dev test-sanitized valgrind cost test-clang fuzz mutate-sample dist test-matrix
+check: lint test test-dev test-sanitized valgrind cost test-clang fuzz mutate-sample dist test-matrix
 
 # Development mode: debug hooks on the memory allocators, warnings shown,
 # faulthandler on.
@@ -112,19 +118,22 @@ FUZZ_SECONDS ?= 60
 fuzz: venv
 	FUZZ_SECONDS=$(FUZZ_SECONDS) bash tools/fuzz.sh $(VPY)
 
-# Mutation testing of src/ (tools/mutation/mutate.py): universalmutator's
+# Mutation testing of src/ (python -m tools.mutation): universalmutator's
 # mutants of each file, each built and tested in a copy of the tree under
-# build/mutation/jobs, stopping at the first failing test. MUTANTS per file
+# build/mutation/jobs, stopping at the first failing stage. MUTANTS per file
 # (default: every mutant of the kernel header and a sample of each other
 # file; `all` for every one), JOBS at once, each with build folders of its
-# own, FILES to pick files of src/. The report is MUTATION_OUT/report.md; the
-# answers to its survivors are tools/mutation/answers.txt.
+# own, FILES to pick files of src/, SEED to draw the sample with another seed
+# than the one the answers were written for. The report is
+# MUTATION_OUT/report.md; the answers to its survivors are
+# tools/mutation/answers.txt.
 MUTANTS ?=
 JOBS ?= 2
 FILES ?=
+SEED ?=
 MUTATION_OUT ?= build/mutation
 MUTATION_REQUIREMENTS := tools/requirements-mutation.txt
-MUTATE = $(VPY) tools/mutation/mutate.py --jobs $(JOBS) --out $(MUTATION_OUT)
+MUTATE = $(VPY) -m tools.mutation --jobs $(JOBS) --out $(MUTATION_OUT)
 
 .PHONY: mutate mutate-sample
 $(VENV)/.mutation-installed: $(MUTATION_REQUIREMENTS) $(VENV)/.installed
@@ -132,13 +141,39 @@ $(VENV)/.mutation-installed: $(MUTATION_REQUIREMENTS) $(VENV)/.installed
 	@touch $@
 
 mutate: build $(VENV)/.mutation-installed
-	$(MUTATE) $(if $(MUTANTS),--mutants $(MUTANTS)) $(if $(FILES),--files $(FILES))
+	$(MUTATE) $(if $(MUTANTS),--mutants $(MUTANTS)) $(if $(FILES),--files $(FILES)) \
+		$(if $(SEED),--seed $(SEED))
 
-# What make check runs: 20 mutants of the kernel header, a few minutes, so
-# that the machinery keeps working; its report goes to build/mutation-sample.
+# What make check runs: 20 mutants of the kernel header, so that the
+# machinery keeps working (about a minute on two cores, 54 to 80 s); its
+# report goes to build/mutation-sample.
 mutate-sample: MUTATION_OUT = build/mutation-sample
 mutate-sample: build $(VENV)/.mutation-installed
 	$(MUTATE) --mutants 20 --files src/common/int32_kernels.hpp
+
+# The style checks (tools/lint.sh): clang-format's layout over FORMAT_CHECKED,
+# clang-tidy over every translation unit, ruff over the Python files,
+# shellcheck over tools/*.sh and .ci/run. Debian's LLVM 16 tools and
+# shellcheck come from apt-get when missing, ruff from LINT_REQUIREMENTS.
+# Until every C++ file has been through `make format` once, FORMAT_CHECKED
+# names those that keep to .clang-format already (`all` for every one);
+# `make lint FORMAT_CHECKED=all` shows what the rest lack.
+LINT_REQUIREMENTS := tools/requirements-lint.txt
+FORMAT_CHECKED ?= bench/tidybench.cpp src/common/heap_array.hpp src/common/interrupt.hpp \
+	src/common/py_handles.hpp src/tidyarray/function_object.hpp src/tidyarray/globals.hpp \
+	src/tidyarray/numpy_api.hpp src/tidyarray/sort_type_class.hpp src/tidyarray/traceback_lines.hpp \
+	src/common/route_thresholds.hpp tests/kernels/kernel_runs.cpp
+
+.PHONY: lint format
+$(VENV)/.lint-installed: $(LINT_REQUIREMENTS) $(VENV)/.installed
+	$(VPY) -m pip install --quiet -r $(LINT_REQUIREMENTS)
+	@touch $@
+
+lint: $(VENV)/.lint-installed
+	PYTHON=$(VPY) FORMAT_CHECKED="$(FORMAT_CHECKED)" bash tools/lint.sh
+
+format: $(VENV)/.lint-installed
+	PYTHON=$(VPY) bash tools/lint.sh --fix
 
 # valgrind (with its headers) from apt when missing.
 NEED_VALGRIND = @command -v valgrind >/dev/null || { apt-get update -qq && apt-get install -y -qq valgrind; }
@@ -151,18 +186,18 @@ valgrind: build
 
 # Instruction counts (callgrind) of each kernel over fixed inputs and of
 # tidylist.sort and tidyarray.sort calls, against tools/cost/baseline.json:
-# a case costlier than the tolerance fails (tools/cost/cost.py; COST_ARGS
+# a case costlier than the tolerance fails (tools/cost/check.py; COST_ARGS
 # passes options, e.g. COST_ARGS="--runs 5" for the spread of the counts).
 # cost-baseline writes the counts as the new baseline, for a commit that
 # means to change them.
 .PHONY: cost cost-baseline
 cost: build
 	$(NEED_VALGRIND)
-	$(VPY) tools/cost/cost.py $(COST_ARGS)
+	$(VPY) tools/cost/check.py $(COST_ARGS)
 
 cost-baseline: build
 	$(NEED_VALGRIND)
-	$(VPY) tools/cost/cost.py --write-baseline $(COST_ARGS)
+	$(VPY) tools/cost/check.py --write-baseline $(COST_ARGS)
 
 # The benchmark in two environments, each writing bench/results/<environment>/:
 # CPython 3.10 with NumPy 1.26 (.venv, built in place like `make build`) and

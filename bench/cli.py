@@ -38,7 +38,8 @@ RAW_NAME = "results.raw.json"
 
 def environment_name() -> str:
     """The interpreter and NumPy series this run measures, e.g. python3.12-numpy2."""
-    return f"python{sys.version_info.major}.{sys.version_info.minor}-numpy{np.__version__.split('.')[0]}"
+    python = f"python{sys.version_info.major}.{sys.version_info.minor}"
+    return f"{python}-numpy{np.__version__.split('.')[0]}"
 
 
 def machine_facts() -> dict:
@@ -60,8 +61,10 @@ def parse_args(argv):
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--sizes", default=",".join(map(str, DEFAULT_SIZES)),
                    help="comma-separated list lengths (default: %(default)s)")
-    p.add_argument("--repeats", type=int, default=11, help="interleaved samples per contender (default: 11)")
-    p.add_argument("--runs", type=int, default=3, help="full runs, each of every shape and size (default: 3)")
+    p.add_argument("--repeats", type=int, default=11,
+                   help="interleaved samples per contender (default: 11)")
+    p.add_argument("--runs", type=int, default=3,
+                   help="full runs, each of every shape and size (default: 3)")
     p.add_argument("--min-sample-ms", type=float, default=20.0,
                    help="short calls are repeated until one sample lasts this long (default: 20)")
     p.add_argument("--out", default=str(DEFAULT_OUT),
@@ -70,7 +73,8 @@ def parse_args(argv):
     p.add_argument("--no-plot", action="store_true", help="skip the PNG plot")
     p.add_argument("--bench-module-dir", help="directory holding the built tidybench extension")
     p.add_argument("--from-raw", metavar="JSON",
-                   help="write the table and plot again, next to the given raw results, measuring nothing")
+                   help="write the table and plot again, next to the given raw results, "
+                        "measuring nothing")
     return p.parse_args(argv)
 
 
@@ -81,19 +85,22 @@ def progress(message: str) -> None:
 def measure(args) -> dict:
     tidybench = load_tidybench(args.bench_module_dir)
     if tidybench is None:
-        progress("tidybench not built: the tidylist conversion floor and the textbook bubble sort are left out")
+        progress("tidybench not built: the tidylist conversion floor and the textbook bubble sort "
+                 "are left out")
     contenders = make_contenders(tidybench)
     if not any(c.module == "tidyarray" for c in contenders):
         progress("tidyarray not importable: its contenders are left out")
     sizes = sorted(int(s) for s in args.sizes.split(","))
     results = {"environment": environment_name(), "machine": machine_facts(), "sizes": sizes,
-               "repeats": args.repeats, "contenders": [c.identity() for c in contenders], "runs": []}
+               "repeats": args.repeats, "contenders": [c.identity() for c in contenders],
+               "runs": []}
     # The memory probes run at the largest size every contender runs at.
     memory_n = max((n for n in sizes if n <= FULL_N), default=min(sizes))
     for number in range(1, args.runs + 1):
         progress(f"run {number} of {args.runs}")
         run = {"date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())}
-        run["timings"] = run_timings(contenders, sizes, args.repeats, args.min_sample_ms / 1e3, progress)
+        run["timings"] = run_timings(contenders, sizes, args.repeats, args.min_sample_ms / 1e3,
+                                     progress)
         if not args.no_memory:
             run["memory"] = run_memory(contenders, memory_n, args.bench_module_dir, progress)
         results["runs"].append(run)
@@ -108,8 +115,8 @@ def write_reports(results: dict, out: Path, no_plot: bool) -> None:
     for row in goal_rows(results):
         n = f"n={row['n']:,}" if row["n"] else "-"
         each = ", ".join(format_ratio(r, row["at_most"]) for r in row["ratios"])
-        progress(f"  {format_ratio(row['ratio'], row['at_most']):>5}  {row['verdict']:<19} {n:>12}  "
-                 f"{row['label']}, {row['shape']}  [{each}]")
+        progress(f"  {format_ratio(row['ratio'], row['at_most']):>5}  {row['verdict']:<19} "
+                 f"{n:>12}  {row['label']}, {row['shape']}  [{each}]")
 
 
 def main(argv=None) -> int:

@@ -71,7 +71,8 @@ class Contender:
 
     def identity(self) -> dict:
         """The fields that say what the contender is, for raw results."""
-        return {"kind": self.kind, "module": self.module, "algorithm": self.algorithm, "detail": self.detail}
+        return {"kind": self.kind, "module": self.module, "algorithm": self.algorithm,
+                "detail": self.detail}
 
 
 def ours(module: str, algorithm: str) -> Contender:
@@ -141,8 +142,10 @@ def load_tidybench(module_dir: Optional[str]):
     candidates = [Path(module_dir)] if module_dir else []
     build_root = ROOT / "build"
     if build_root.is_dir():
-        built = [d / "bench" for d in build_root.iterdir() if (d / "bench" / f"tidybench{suffix}").exists()]
-        candidates += sorted(built, key=lambda d: (d / f"tidybench{suffix}").stat().st_mtime, reverse=True)
+        built = [d / "bench" for d in build_root.iterdir()
+                 if (d / "bench" / f"tidybench{suffix}").exists()]
+        candidates += sorted(built, key=lambda d: (d / f"tidybench{suffix}").stat().st_mtime,
+                             reverse=True)
     for directory in candidates:
         if (directory / f"tidybench{suffix}").exists():
             sys.path.insert(0, str(directory))
@@ -158,15 +161,16 @@ def make_contenders(tidybench) -> list[Contender]:
     only when they import."""
     import tidylist
 
-    contenders = [replace(ours("tidylist", a), call=tidylist.sort, args=(code,), applies=_applies("tidylist", a))
+    contenders = [replace(ours("tidylist", a), call=tidylist.sort, args=(code,),
+                          applies=_applies("tidylist", a))
                   for code, a in enumerate(ALGORITHMS)]
     try:
         import tidyarray
     except ImportError:
         pass
     else:
-        contenders += [replace(ours("tidyarray", a), call=tidyarray.sort, args=(tidyarray.SortType(code),),
-                               applies=_applies("tidyarray", a))
+        contenders += [replace(ours("tidyarray", a), call=tidyarray.sort,
+                               args=(tidyarray.SortType(code),), applies=_applies("tidyarray", a))
                        for code, a in enumerate(ALGORITHMS)]
     contenders += [
         replace(SORTED, call=sorted),

@@ -32,12 +32,14 @@ def show_samples(sorts) -> None:
 def show_timings(sorts, baseline) -> None:
     shape = SHAPES_BY_NAME[MEDIUM_RANGE]
     groups = [(N, [c for c in sorts if c.applies(shape, N)]),
-              (BUBBLE_N, [c for c in sorts if c.applies(shape, BUBBLE_N) and not c.applies(shape, N)])]
+              (BUBBLE_N,
+               [c for c in sorts if c.applies(shape, BUBBLE_N) and not c.applies(shape, N)])]
     assert BUBBLE_N <= BUBBLE_MAX_N
     print(f"\nMedian time per call over {REPEATS} interleaved rounds, {shape.name}")
     print(f"  {'contender':<20} {'n':>8} {'ms':>9} {'/ sorted()':>11}")
     for n, group in groups:
-        timings = time_one_input([baseline, *group], [make_items(shape, n)], REPEATS, min_sample_s=0.02)
+        timings = time_one_input([baseline, *group], [make_items(shape, n)], REPEATS,
+                                 min_sample_s=0.02)
         reference = timings[baseline.label].median
         for c in [baseline, *group]:
             t = timings[c.label]

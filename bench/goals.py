@@ -12,10 +12,25 @@ import statistics
 from dataclasses import dataclass
 from typing import Optional
 
-from bench.contenders import (ARRAY_FLOOR, BUBBLE_MAX_N, FULL_N, NP_FLOOR, NUMPY_ROUND_TRIP, SORTED,
-                              TEXTBOOK_BUBBLE, Contender, ours)
+from bench.contenders import (
+    ARRAY_FLOOR,
+    BUBBLE_MAX_N,
+    FULL_N,
+    NP_FLOOR,
+    NUMPY_ROUND_TRIP,
+    SORTED,
+    TEXTBOOK_BUBBLE,
+    Contender,
+    ours,
+)
 from bench.memory import peak_bytes
-from bench.shapes import ASCENDING_DISTINCT, ASCENDING_SMALL_RANGE, DESCENDING_DISTINCT, SMALL_RANGE, UNIFORM
+from bench.shapes import (
+    ASCENDING_DISTINCT,
+    ASCENDING_SMALL_RANGE,
+    DESCENDING_DISTINCT,
+    SMALL_RANGE,
+    UNIFORM,
+)
 
 TIME = "time"
 MEMORY = "memory"
@@ -39,7 +54,8 @@ class Goal:
         return f"peak memory, {ratio}" if self.measure == MEMORY else ratio
 
 
-def goal(module: str, algorithm: str, peer: Contender, shape: str, at_most: Optional[float], **kw) -> Goal:
+def goal(module: str, algorithm: str, peer: Contender, shape: str, at_most: Optional[float],
+         **kw) -> Goal:
     return Goal((ours(module, algorithm),), peer, shape, at_most, **kw)
 
 
@@ -47,7 +63,8 @@ GOALS = (
     goal("tidylist", "radix", NUMPY_ROUND_TRIP, UNIFORM, 0.60),
     goal("tidylist", "quick", NUMPY_ROUND_TRIP, UNIFORM, 0.85),
     goal("tidyarray", "radix", NUMPY_ROUND_TRIP, UNIFORM, 0.70),
-    Goal((ours("tidylist", "radix"), ours("tidyarray", "radix")), NUMPY_ROUND_TRIP, UNIFORM, 0.70, n=LARGE_N),
+    Goal((ours("tidylist", "radix"), ours("tidyarray", "radix")), NUMPY_ROUND_TRIP, UNIFORM, 0.70,
+         n=LARGE_N),
     goal("tidylist", "radix", SORTED, ASCENDING_DISTINCT, 0.70),
     goal("tidylist", "radix", SORTED, DESCENDING_DISTINCT, 0.70),
     goal("tidylist", "counting", SORTED, ASCENDING_SMALL_RANGE, 0.70),

@@ -23,7 +23,15 @@ import numpy as np
 
 from bench import ROOT
 from bench.contenders import SORT, Contender, load_tidybench, make_contenders
-from bench.shapes import MEDIUM_RANGE, SHAPES_BY_NAME, SMALL_RANGE, UNIFORM, fresh_int_list, make_items, make_values
+from bench.shapes import (
+    MEDIUM_RANGE,
+    SHAPES_BY_NAME,
+    SMALL_RANGE,
+    UNIFORM,
+    fresh_int_list,
+    make_items,
+    make_values,
+)
 
 # The item route's thresholds, from the header the modules are built with,
 # read by the tests' own reader of it.
@@ -43,16 +51,18 @@ def work_array_bytes(contender: Contender, values: np.ndarray) -> Optional[int]:
         return None
     n = values.size
     span = int(values.max()) - int(values.min()) + 1 if n else 0
+    # About as tidylist decides.
     if contender.module == "tidylist" and contender.algorithm in ("quick", "radix") and span > n \
             and n <= THRESHOLDS["kItemRouteMaxItems"] \
-            and (n < THRESHOLDS["kSampleFrom"] or np.unique(values).size > n // 2):  # about as tidylist decides
+            and (n < THRESHOLDS["kSampleFrom"] or np.unique(values).size > n // 2):
         # Value and position pairs in place of the working copy, the radix
         # sort's scratch pairs; the result then holds the input's ints, no
         # new ones.
         return 8 * n + (8 * n if contender.algorithm == "radix" else 0)
     size = 4 * n  # the working copy of the items
     if contender.algorithm == "counting":
-        size += 4 * span + (4 * n if contender.module == "tidyarray" else 0)  # tidyarray counts into a new array
+        # tidyarray counts into a new array
+        size += 4 * span + (4 * n if contender.module == "tidyarray" else 0)
     elif contender.algorithm == "radix":
         size += 4 * n  # the scratch array
     return size
@@ -100,7 +110,8 @@ def probe(label: str, shape_name: str, n: int, tidybench_dir: Optional[str]) -> 
     shape = SHAPES_BY_NAME[shape_name]
     values = make_values(shape, n)
     input_bytes = traced_bytes(lambda: make_items(shape, n))
-    result_bytes = traced_bytes(lambda: fresh_int_list(values if contender.keeps_order else np.sort(values)))
+    result_bytes = traced_bytes(
+        lambda: fresh_int_list(values if contender.keeps_order else np.sort(values)))
     items = make_items(shape, n)
     contender.run(fresh_int_list(values[:100]))  # lazy imports and first-call set-up
     gc.collect()
@@ -124,7 +135,8 @@ def probe(label: str, shape_name: str, n: int, tidybench_dir: Optional[str]) -> 
     work = work_array_bytes(contender, values)
     return {"contender": label, "shape": shape_name, "n": n, "input_bytes": input_bytes,
             "result_bytes": result_bytes, "rss_peak": rss_peak, "rss_exact": exact,
-            "traced_peak": traced_peak, "budget": None if work is None else input_bytes + result_bytes + work}
+            "traced_peak": traced_peak,
+            "budget": None if work is None else input_bytes + result_bytes + work}
 
 
 def peak_bytes(row: dict) -> int:

@@ -13,8 +13,16 @@ import statistics
 from pathlib import Path
 from typing import Optional
 
-from bench.contenders import (ARRAY_FLOOR, CONVERSION_FLOOR, NP_FLOOR, NUMPY_ROUND_TRIP, SORT, SORTED,
-                              TEXTBOOK_BUBBLE, Contender)
+from bench.contenders import (
+    ARRAY_FLOOR,
+    CONVERSION_FLOOR,
+    NP_FLOOR,
+    NUMPY_ROUND_TRIP,
+    SORT,
+    SORTED,
+    TEXTBOOK_BUBBLE,
+    Contender,
+)
 from bench.goals import goal_rows, median_of
 from bench.shapes import POOL_MAX_N, SHAPES
 
@@ -122,8 +130,9 @@ def error_of(results: dict, shape: str, n: int, contender: Contender) -> Optiona
 def shape_lines(results: dict, shape: str, contenders: list[Contender]) -> list[str]:
     sizes = [n for n in results["sizes"]
              if any(str(n) in run["timings"].get(shape, {}) for run in results["runs"])]
-    measured = [c for c in contenders if any(run_medians(results, shape, n, c) or error_of(results, shape, n, c)
-                                             for n in sizes)]
+    measured = [c for c in contenders
+                if any(run_medians(results, shape, n, c) or error_of(results, shape, n, c)
+                       for n in sizes)]
     if not measured:
         return []
     head = ["| " + " | ".join(f"n={n:,}" for n in sizes) + " |", "|---|" + "---:|" * len(sizes)]
@@ -149,27 +158,32 @@ def shape_lines(results: dict, shape: str, contenders: list[Contender]) -> list[
             if any(cell != "–" for cell in cells):
                 ratio_lines.append(f"| {c.label} / {peer.label} | " + " | ".join(cells) + " |")
     if ratio_lines:
-        lines += ["", "| ratio (ours / peer), median (lowest–highest) " + head[0], head[1]] + ratio_lines
+        lines += ["", "| ratio (ours / peer), median (lowest–highest) " + head[0], head[1]]
+        lines += ratio_lines
     return lines + [""]
 
 
 def memory_lines(rows: list[dict]) -> list[str]:
     lines = ["## Peak memory of one call", "",
-             "Beyond the input list, measured once per contender in a fresh process in every run; the table "
-             "shows the first run's, the goals judge every run's. "
+             "Beyond the input list, measured once per contender in a fresh process in every run; "
+             "the table shows the first run's, the goals judge every run's. "
              "*budget* is the input "
-             "list + a result list of new ints + the native arrays the algorithm needs (working array, "
-             "scratch or output, counts; value and position pairs where "
-             "`tidylist`'s quick and radix sorts reuse the input's ints); *ratio* is (input + resident peak) / budget.", "",
+             "list + a result list of new ints + the native arrays the algorithm needs (working "
+             "array, scratch or output, counts; value and position pairs where "
+             "`tidylist`'s quick and radix sorts reuse the input's ints); *ratio* is "
+             "(input + resident peak) / budget.", "",
              "| contender | input | n | tracemalloc peak | resident peak | budget | ratio |",
              "|---|---|---:|---:|---:|---:|---:|"]
     for row in rows:
         if "error" in row:
-            lines.append(f"| {row['contender']} | {row['shape']} | {row['n']:,} | {row['error']} | | | |")
+            lines.append(f"| {row['contender']} | {row['shape']} | {row['n']:,} | {row['error']} "
+                         "| | | |")
             continue
         budget = format_bytes(row["budget"]) if row["budget"] else "–"
-        ratio = f"{(row['input_bytes'] + row['rss_peak']) / row['budget']:.2f}" if row["budget"] else "–"
-        lines.append(f"| {row['contender']} | {row['shape']} | {row['n']:,} | {format_bytes(row['traced_peak'])} | "
+        ratio = (f"{(row['input_bytes'] + row['rss_peak']) / row['budget']:.2f}"
+                 if row["budget"] else "–")
+        lines.append(f"| {row['contender']} | {row['shape']} | {row['n']:,} | "
+                     f"{format_bytes(row['traced_peak'])} | "
                      f"{format_bytes(row['rss_peak'])} | {budget} | {ratio} |")
     return lines + [""]
 
@@ -183,13 +197,13 @@ def markdown_report(results: dict) -> str:
         "",
         f"{facts['python']}, NumPy {facts['numpy']}, {facts['cpu']}, {facts['os']}; "
         f"{len(runs)} full runs, started {', '.join(run['date'] for run in runs)}.",
-        f"Each run takes the median of {results['repeats']} interleaved samples per contender and input; a sample "
-        "times each call and the release of its result. Lists up to "
-        f"n = {POOL_MAX_N:,} come as a pool of distinct lists of the shape that the calls cycle through. "
-        "A time below is the median of the runs' medians, with their spread, (slowest − fastest) / median; "
-        "a ratio is the median of the runs' ratios of medians, with the lowest and the highest; a goal is "
-        "met only when every run meets it. Inputs are lists of fresh `int` objects, allocated in list order "
-        "except in the scattered shape.",
+        f"Each run takes the median of {results['repeats']} interleaved samples per contender and "
+        "input; a sample times each call and the release of its result. Lists up to "
+        f"n = {POOL_MAX_N:,} come as a pool of distinct lists of the shape that the calls cycle "
+        "through. A time below is the median of the runs' medians, with their spread, "
+        "(slowest − fastest) / median; a ratio is the median of the runs' ratios of medians, with "
+        "the lowest and the highest; a goal is met only when every run meets it. Inputs are lists "
+        "of fresh `int` objects, allocated in list order except in the scattered shape.",
         "",
         "## Goals",
         "",
@@ -205,7 +219,8 @@ def markdown_report(results: dict) -> str:
     return "\n".join(lines)
 
 
-ALGORITHM_COLOURS = {"bubble": "tab:blue", "quick": "tab:orange", "counting": "tab:green", "radix": "tab:red"}
+ALGORITHM_COLOURS = {"bubble": "tab:blue", "quick": "tab:orange", "counting": "tab:green",
+                     "radix": "tab:red"}
 PEER_STYLES = {
     SORTED: {"color": "black", "linestyle": "-", "marker": "^"},
     NUMPY_ROUND_TRIP: {"color": "tab:gray", "linestyle": "-", "marker": "v"},

@@ -75,9 +75,10 @@ SHAPES = (
     Shape("all equal", lambda rng, n: np.full(n, 123_456, dtype=np.int32), lomuto_quadratic=True),
     Shape("1% replaced", _one_percent_replaced, lomuto_quadratic=True),
     Shape(ASCENDING_DISTINCT, _ascending_distinct, lomuto_quadratic=True, span_fits_counting=False),
-    Shape(DESCENDING_DISTINCT, lambda rng, n: _ascending_distinct(rng, n)[::-1].copy(), lomuto_quadratic=True,
-          span_fits_counting=False),
-    Shape(ASCENDING_SMALL_RANGE, lambda rng, n: np.sort(rng.integers(0, 1000, size=n, dtype=np.int32)),
+    Shape(DESCENDING_DISTINCT, lambda rng, n: _ascending_distinct(rng, n)[::-1].copy(),
+          lomuto_quadratic=True, span_fits_counting=False),
+    Shape(ASCENDING_SMALL_RANGE,
+          lambda rng, n: np.sort(rng.integers(0, 1000, size=n, dtype=np.int32)),
           lomuto_quadratic=True),
 )
 SHAPES_BY_NAME = {s.name: s for s in SHAPES}

@@ -114,5 +114,6 @@ def run_timings(contenders: list[Contender], sizes, repeats: int, min_sample_s: 
             timings = time_one_input(active, pool, repeats, min_sample_s)
             del pool
             progress(f"{shape.name:>26} n={n:>8}: {time.perf_counter() - t0:6.1f} s")
-            table.setdefault(shape.name, {})[str(n)] = {label: asdict(t) for label, t in timings.items()}
+            table.setdefault(shape.name, {})[str(n)] = {label: asdict(t)
+                                                        for label, t in timings.items()}
     return table

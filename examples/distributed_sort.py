@@ -42,9 +42,11 @@ from collections import defaultdict
 from itertools import chain
 from operator import getitem
 
-import tidylist
 from distributed import Client, LocalCluster, get_task_stream, wait
 from distributed.utils import key_split
+
+import tidylist
+
 
 def radix_sort(values):
     return tidylist.sort(values, 3)

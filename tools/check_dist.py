@@ -2,10 +2,12 @@
 
 Usage: check_dist.py SDIST
 
-The sdist must hold everything a build needs and none of the local build
-products. (The wheel built from it is checked on its own, tools/check_wheel.py:
-it must hold exactly the modules, the stub packages and the metadata, so a
-file the sdist lacks shows there too.)
+The sdist must hold everything a build needs, and beside it only the README,
+the license and the changelog: no local build products, and none of the
+repository's other files (tests, the benchmark and its results, tools). (The
+wheel built from it is checked on its own, tools/check_wheel.py: it must hold
+exactly the modules, the stub packages and the metadata, so a file the sdist
+lacks shows there too.)
 """
 
 import sys
@@ -24,6 +26,10 @@ NEEDED = {
     "stubs/tidylist-stubs/__init__.pyi",
     "stubs/tidyarray-stubs/__init__.pyi",
 }
+# What else it may hold: these files, and the sources below these folders.
+ALLOWED_FILES = {"pyproject.toml", "CMakeLists.txt", "README.md", "LICENSE", "CHANGELOG.md",
+                 "PKG-INFO"}
+ALLOWED_FOLDERS = ("src/", "stubs/")
 STRAY_PARTS = {".git", ".venv", "build", "dist", "__pycache__", ".pytest_cache", ".hypothesis"}
 
 
@@ -42,6 +48,11 @@ def main(sdist: str) -> int:
         f"sdist holds {name}"
         for name in sorted(members)
         if STRAY_PARTS & set(name.split("/")) or name.endswith((".so", ".o", ".whl"))
+    ]
+    problems += [
+        f"sdist holds {name}, which no build needs"
+        for name in sorted(members)
+        if name not in ALLOWED_FILES and not name.startswith(ALLOWED_FOLDERS)
     ]
     for problem in problems:
         print(f"check_dist: {problem}", file=sys.stderr)

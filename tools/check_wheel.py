@@ -33,12 +33,14 @@ def glibc_of(platform: str) -> tuple[int, int] | None:
     return LEGACY_GLIBC[legacy] if legacy else (int(major), int(minor))
 
 
-def tag_problems(name: str, python: str, abi: str, platforms: list[str], wheel_file: str) -> list[str]:
+def tag_problems(name: str, python: str, abi: str, platforms: list[str],
+                 wheel_file: str) -> list[str]:
     problems = []
     if not re.fullmatch(r"cp3\d+", python) or abi != python:
         problems.append(f"{name} is not built for one CPython: {python}-{abi}")
     glibcs = {platform: glibc_of(platform) for platform in platforms}
-    problems += [f"{name} is tagged {p}, which is not manylinux x86_64" for p, g in glibcs.items() if g is None]
+    problems += [f"{name} is tagged {p}, which is not manylinux x86_64"
+                 for p, g in glibcs.items() if g is None]
     problems += [
         f"{name} is tagged {p}, newer than manylinux_{NEWEST[0]}_{NEWEST[1]}"
         for p, g in glibcs.items()
@@ -58,7 +60,8 @@ def content_problems(files: set[str], dist_info: str, python: str) -> list[str]:
     modules = {f"{module}.cpython-{python[2:]}-x86_64-linux-gnu.so" for module in MODULES}
     metadata = {name for name in files if name.startswith(dist_info)}
     problems = [f"lacks {name}" for name in sorted((modules | STUBS) - files)]
-    problems += [f"lacks {dist_info}{name}" for name in sorted(METADATA) if dist_info + name not in files]
+    problems += [f"lacks {dist_info}{name}" for name in sorted(METADATA)
+                 if dist_info + name not in files]
     for name in sorted(files - modules - STUBS - metadata):
         if name.startswith("tidysort.libs/"):
             problems.append(f"auditwheel copied {name} into the wheel")
@@ -71,14 +74,16 @@ def main(path: str) -> int:
     name = Path(path).name
     parts = name.removesuffix(".whl").split("-")
     if not name.endswith(".whl") or len(parts) != 5:
-        print(f"check_wheel: {name} is not the file name of a wheel without a build tag", file=sys.stderr)
+        print(f"check_wheel: {name} is not the file name of a wheel without a build tag",
+              file=sys.stderr)
         return 1
     distribution, version, python, abi, platform = parts
     dist_info = f"{distribution}-{version}.dist-info/"
     with zipfile.ZipFile(path) as archive:
         # Directory entries, which auditwheel writes, are no files.
         files = {member for member in archive.namelist() if not member.endswith("/")}
-        wheel_file = archive.read(f"{dist_info}WHEEL").decode() if f"{dist_info}WHEEL" in files else ""
+        wheel_file = (archive.read(f"{dist_info}WHEEL").decode()
+                      if f"{dist_info}WHEEL" in files else "")
     platforms = platform.split(".")
     problems = tag_problems(name, python, abi, platforms, wheel_file)
     problems += content_problems(files, dist_info, python)

@@ -46,8 +46,11 @@ SANITIZE=-fsanitize=fuzzer-no-link,address,undefined
     .
 for module in "$SITE"/*.so; do
     symbols=$(nm -D "$module")
-    grep -q __asan_report_store4 <<<"$symbols" && grep -q __sanitizer_cov_8bit_counters_init <<<"$symbols" \
-        || { echo "$module is not instrumented"; exit 1; }
+    if ! grep -q __asan_report_store4 <<<"$symbols" ||
+        ! grep -q __sanitizer_cov_8bit_counters_init <<<"$symbols"; then
+        echo "$module is not instrumented"
+        exit 1
+    fi
 done
 
 # atheris's runtime holds libFuzzer and the sanitizers' runtime in one

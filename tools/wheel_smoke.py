@@ -10,6 +10,7 @@ import pathlib
 import sys
 
 import numpy
+
 import tidyarray
 import tidylist
 

@@ -72,6 +72,7 @@ public:
     SmallArray() = default;
     SmallArray(const SmallArray&) = delete;
     SmallArray& operator=(const SmallArray&) = delete;
+    ~SmallArray() = default;
 
     // False when n elements cannot be had from the heap.
     [[nodiscard]] bool allocate(size_t n) {

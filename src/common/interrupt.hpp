@@ -30,6 +30,7 @@ public:
     explicit InterruptPoll(const Interrupt& interrupt) noexcept : interrupt_(interrupt) {}
     InterruptPoll(const InterruptPoll&) = delete;
     InterruptPoll& operator=(const InterruptPoll&) = delete;
+    ~InterruptPoll() = default;
 
     // Charges `work` units; asks the interrupt once kPollWork have built up
     // since it last did. True: stop now.

@@ -14,9 +14,11 @@
 // by a loop's poll, another thread while qsort runs unlocked. So a kernel
 // copies an array that is not private into the heap before any such code
 // can run, makes every check its loops rely on after the last call into
-// np, and writes a heap result back only once unchanged() has shown, with
-// nothing run in between, that the array's memory is still there. The
-// genuine NumPy's arrays are always private, so they are sorted in place.
+// np (a check of an array private to the call holds from when it is made,
+// so it may come earlier and fail before the next call), and writes a heap
+// result back only once unchanged() has shown, with nothing run in between,
+// that the array's memory is still there. The genuine NumPy's arrays are
+// always private, so they are sorted in place.
 #pragma once
 
 #include "heap_array.hpp"
@@ -184,6 +186,28 @@ bool open_input(const char* kernel, int view_line, PyObject* globals, PyObject* 
     return false;
 }
 
+// Whether the counters np.zeros gave, held by `count_view`, are still where
+// the view found them and zero-filled: the write-out writes as many values
+// as they add up to. The scan polls for signals only over counters private
+// to the call: a signal handler could free any others meanwhile, so their
+// scan cannot be interrupted (up to 2^32 counters, seconds). 0 when they
+// are; else the kernel's line of the failure, with its error set.
+int check_counters(const Int32View& count_view, uint64_t span, bool counters_private) {
+    if (!count_view.unchanged("count")) {
+        return kLineCountArray;
+    }
+    bool zero_filled = false;
+    if (!tidy::scan_zero_filled_int32(count_view.data(), static_cast<size_t>(span), zero_filled,
+                                      counters_private ? tidy::kOnSignal : tidy::Interrupt{})) {
+        return kLineCountingView;
+    }
+    if (!zero_filled) {
+        PyErr_SetString(PyExc_ValueError, "Buffer from np.zeros is not zero-filled");
+        return kLineCountArray;
+    }
+    return 0;
+}
+
 // Returns a new array with the values of arr in ascending order, arr itself
 // left as it is. The counters cover min..max (up to 2^32 of them); each
 // fits an int32 because n does.
@@ -211,6 +235,11 @@ PyObject* counting_sort(PyObject* globals, PyObject* arr, Handover* handover) {
     if (!count) {
         return fail(kName, kLineCountArray, globals, arr_view, count_view);
     }
+    // Counters that are not zero fail the sort before np.empty is called.
+    const bool private_since_zeros = private_to_call(count.get(), kWorkArrayHolders);
+    if (const int line = check_counters(count_view, span, private_since_zeros)) {
+        return fail(kName, line, globals, arr_view, count_view);
+    }
     Int32View output_view;
     tidy::Ref output = make_work_array(globals, g_state.str.empty, n, output_view, {&arr_view, &count_view},
                                        handover ? handover->empty_call() : nullptr);
@@ -218,24 +247,15 @@ PyObject* counting_sort(PyObject* globals, PyObject* arr, Handover* handover) {
         return fail(kName, kLineOutputArray, globals, arr_view, count_view, output_view);
     }
 
-    // np.empty was the last Python code of the call. The counters must be
-    // as np.zeros made them and zero-filled: the write-out writes as many
-    // values as they add up to. The scan of counters that are not private
-    // must not poll, since a signal handler could free them meanwhile; it
-    // cannot be interrupted (up to 2^32 counters, seconds), and the loops
-    // then count on the heap.
-    if (!count_view.unchanged("count")) {
-        return fail(kName, kLineCountArray, globals, arr_view, count_view, output_view);
-    }
-    const bool counters_private = private_to_call(count.get(), kWorkArrayHolders);
-    bool zero_filled = false;
-    if (!tidy::scan_zero_filled_int32(count_view.data(), static_cast<size_t>(span), zero_filled,
-                                      counters_private ? tidy::kOnSignal : tidy::Interrupt{})) {
-        return fail(kName, kLineCountingView, globals, arr_view, count_view, output_view);
-    }
-    if (!zero_filled) {
-        PyErr_SetString(PyExc_ValueError, "Buffer from np.zeros is not zero-filled");
-        return fail(kName, kLineCountArray, globals, arr_view, count_view, output_view);
+    // np.empty was the last Python code of the call. Counters private since
+    // np.zeros are still as checked (no code could reach them); any others
+    // may have been written or freed meanwhile, so they are checked again,
+    // and while other code can reach them the loops count on the heap.
+    if (!private_since_zeros) {
+        const bool counters_private = private_to_call(count.get(), kWorkArrayHolders);
+        if (const int line = check_counters(count_view, span, counters_private)) {
+            return fail(kName, line, globals, arr_view, count_view, output_view);
+        }
     }
     tidy::HeapArray<int32_t> heap_counts;
     int32_t* counts =

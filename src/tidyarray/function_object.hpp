@@ -3,6 +3,12 @@
 // __annotations__, __code__, __defaults__, __kwdefaults__, __closure__), so
 // that inspect.signature and other introspection read it like one.
 //
+// Like a builtin function, it binds to nothing: as a class attribute it is
+// the function itself, and a call through an instance passes no self. Its
+// __get__ (with no __set__) makes it a method descriptor to inspect, so
+// inspect.isroutine holds and pydoc documents it as a function, with its
+// signature, rather than as data.
+//
 // The type is static and allows no instantiation from Python; the module's
 // execution step makes its one instance. Instances are not collected: the
 // instance and the module namespace refer to each other and both live until
@@ -43,6 +49,11 @@ void function_dealloc(PyObject* self) {
 
 PyObject* function_repr(PyObject* self) {
     return PyUnicode_FromFormat("<function %U at %p>", as_function(self)->qualname, self);
+}
+
+// Looked up on a class or an instance, the function itself.
+PyObject* function_get(PyObject* self, PyObject*, PyObject*) {
+    return Py_NewRef(self);
 }
 
 // Pickled by reference, like a Python function: module.__qualname__.
@@ -105,6 +116,7 @@ bool ready_function_type() {
             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_DISALLOW_INSTANTIATION;
         type.tp_methods = function_methods;
         type.tp_getset = function_getset;
+        type.tp_descr_get = function_get;
     }
     return PyType_Ready(&type) == 0;
 }

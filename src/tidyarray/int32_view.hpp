@@ -270,7 +270,7 @@ public:
     }
 
 private:
-    bool check_export(PyObject* array, Py_ssize_t max_length) {
+    bool check_export(PyObject* array, Py_ssize_t max_length) const {
         if (buffer_.ndim != 1) {
             PyErr_Format(PyExc_ValueError,
                          "Buffer has wrong number of dimensions (expected %d, got %d)", 1,

@@ -335,8 +335,10 @@ PyObject* sort_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf,
 
 // sort.__code__: two positional-or-keyword arguments, the local names arr,
 // sort_type and np_arr, flags 3 (optimised, new locals), first line
-// kLineSortSignature. Built through code.replace, whose keywords hold across
-// interpreter versions where the code constructor's arguments do not.
+// kLineSortSignature, and no instructions: empty code, line and exception
+// tables (from 3.11 on, PyCode_NewEmpty gives instructions that raise, and
+// a line table for them). Built through code.replace, whose keywords hold
+// across interpreter versions where the code constructor's arguments do not.
 bool build_sort_code() {
     tidy::Ref empty(reinterpret_cast<PyObject*>(
         PyCode_NewEmpty(kSourceFile, "sort", kLineSortSignature)));
@@ -347,13 +349,20 @@ bool build_sort_code() {
     tidy::Ref args(PyTuple_New(0));
     tidy::Ref varnames(
         PyTuple_Pack(3, g_state.str.arr, g_state.str.sort_type, g_state.str.np_arr));
-    tidy::Ref kwargs(Py_BuildValue("{s:i,s:i,s:i,s:i,s:i,s:O}", "co_argcount", 2,
+    tidy::Ref kwargs(Py_BuildValue("{s:i,s:i,s:i,s:i,s:i,s:O,s:y,s:y}", "co_argcount", 2,
                                    "co_posonlyargcount", 0, "co_kwonlyargcount", 0,
                                    "co_nlocals", 3, "co_flags", CO_OPTIMIZED | CO_NEWLOCALS,
-                                   "co_varnames", varnames.get()));
+                                   "co_varnames", varnames.get(), "co_code", "",
+                                   "co_linetable", ""));
     if (!replace || !args || !varnames || !kwargs) {
         return false;
     }
+#if PY_VERSION_HEX >= 0x030B0000
+    tidy::Ref no_bytes(PyBytes_FromStringAndSize(nullptr, 0));
+    if (!no_bytes || PyDict_SetItemString(kwargs.get(), "co_exceptiontable", no_bytes.get()) < 0) {
+        return false;
+    }
+#endif
     tidy::Ref code(PyObject_Call(replace.get(), args.get(), kwargs.get()));
     if (!code) {
         return false;

@@ -9,6 +9,9 @@
 
 namespace {
 
+// Each comment quotes its line of the sketched source whole, however long.
+// clang-format off
+
 // Import of the module: the entries of "init tidyarray".
 inline constexpr int kLineModuleSetup = 1;  // the module's own setup (NumPy's C API, type checks, ValueError) and __test__ = {}
 inline constexpr int kLineImportNumpy = 2;  // import numpy as np
@@ -38,7 +41,8 @@ inline constexpr int kLineUnknownSortType = 40;  //     raise ValueError("未知
 // array: its heap copy when the array is not private to the call, a loop
 // stopped by a signal handler, and the check before sorted values are
 // written back into the array. The line of a work array also stands for its
-// checks after the last call into np and for its stand-in on the heap.
+// checks (right after it is made, and again after the last call into np)
+// and for its stand-in on the heap.
 inline constexpr int kLineBubbleView = 43;  // def bubble_sort(int_t[:] arr):
 inline constexpr int kLineQuickView = 57;  // def quick_sort(int_t[:] arr):
 inline constexpr int kLineCountingView = 67;  // def counting_sort(int_t[:] arr):
@@ -46,5 +50,7 @@ inline constexpr int kLineCountArray = 70;  //     count = np.zeros(max_val - mi
 inline constexpr int kLineOutputArray = 71;  //     output = np.empty(n, dtype=np.int32)
 inline constexpr int kLineRadixView = 90;  // def radix_sort(int_t[:] arr):
 inline constexpr int kLineRadixScratch = 109;  //     scratch = np.empty(n, dtype=np.int32)
+
+// clang-format on
 
 }  // namespace

@@ -22,6 +22,9 @@ class SortType(IntEnum):
 def sort(arr: list[_IndexT], sort_type: SortType | int) -> list[int]:
     """Return a new list with the items of ``arr`` in ascending order.
 
-    ``arr`` must be exactly a list and is left unchanged. ``sort_type`` is a
+    ``arr`` must be exactly a list and is left unchanged. An instance of a
+    list subclass type-checks here (no annotation can refuse subclasses) but
+    raises ``TypeError`` at run time: pass ``list(arr)``, or use
+    ``tidylist.sort``, which takes subclasses. ``sort_type`` is a
     ``SortType`` member or the equal plain int.
     """

@@ -21,8 +21,8 @@ if str(ROOT) not in sys.path:
 from bench import cli, contenders, goals, memory, report, shapes  # noqa: E402
 from bench.timing import check_result, time_one_input  # noqa: E402
 
-TINY = ["--sizes", "10,40,130", "--repeats", "2", "--runs", "2", "--min-sample-ms", "0.2", "--no-memory",
-        "--no-plot"]
+TINY = ["--sizes", "10,40,130", "--repeats", "2", "--runs", "2", "--min-sample-ms", "0.2",
+        "--no-memory", "--no-plot"]
 
 
 @pytest.fixture(scope="module")
@@ -41,7 +41,8 @@ def test_every_contender_runs_and_is_right_on_every_shape(tiny_run):
         for shape in shapes.SHAPES:
             for n in results["sizes"]:
                 measured = run["timings"][shape.name][str(n)]
-                assert set(measured) == {c.label for c in every if c.applies(shape, n)}, (shape.name, n)
+                assert set(measured) == {c.label for c in every if c.applies(shape, n)}, \
+                    (shape.name, n)
                 failures = {label: t["error"] for label, t in measured.items() if t["error"]}
                 assert not failures, (shape.name, n)
                 assert all(t["median"] > 0 for t in measured.values())
@@ -77,10 +78,13 @@ def test_a_floors_result_is_checked_against_its_input(run, expected):
 
 
 def test_a_wrong_or_failing_contender_is_reported_not_timed():
-    wrong = contenders.Contender(contenders.PEER, "test", detail="reversed", call=lambda l: sorted(l)[::-1])
-    failing = contenders.Contender(contenders.PEER, "test", detail="raises", call=lambda l: 1 // 0)
+    wrong = contenders.Contender(contenders.PEER, "test", detail="reversed",
+                                 call=lambda items: sorted(items)[::-1])
+    failing = contenders.Contender(contenders.PEER, "test", detail="raises",
+                                   call=lambda items: 1 // 0)
     right = contenders.Contender(contenders.PEER, "test", detail="right", call=sorted)
-    timings = time_one_input([wrong, failing, right], [[3, 1, 2], [2, 2, 0]], repeats=2, min_sample_s=1e-4)
+    timings = time_one_input([wrong, failing, right], [[3, 1, 2], [2, 2, 0]], repeats=2,
+                             min_sample_s=1e-4)
     assert timings["reversed"].error == "wrong result" and timings["reversed"].median is None
     assert timings["raises"].error.startswith("ZeroDivisionError")
     assert timings["right"].error is None and len(timings["right"].samples) == 2

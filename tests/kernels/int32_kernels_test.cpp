@@ -315,7 +315,7 @@ Comparisons logged_sort(const Values& input, Sort sort) {
 std::vector<size_t> bubble_lengths() {
     std::vector<size_t> lengths;
     for (size_t n = 0; n <= 70; ++n) lengths.push_back(n);
-    for (size_t n : {127, 128, 129, 300, 301}) lengths.push_back(n);
+    for (size_t n : {127u, 128u, 129u, 300u, 301u}) lengths.push_back(n);
     return lengths;
 }
 
@@ -494,7 +494,9 @@ void check_radix(int digits, uint32_t zero_positions, size_t n, const char* mask
     const uint64_t max_key = *std::max_element(keys.begin(), keys.end());
     const int64_t base = uniform(kMin, kMax - static_cast<int64_t>(max_key));
     Values input(n);
-    for (size_t i = 0; i < n; ++i) input[i] = static_cast<int32_t>(base + static_cast<int64_t>(keys[i]));
+    for (size_t i = 0; i < n; ++i) {
+        input[i] = static_cast<int32_t>(base + static_cast<int64_t>(keys[i]));
+    }
     shuffle(input);
 
     check(tidy::detail::decimal_digit_count(static_cast<uint32_t>(max_key)) == digits,
@@ -755,7 +757,7 @@ bool long_runs_run(Values& v, const tidy::Interrupt& interrupt) {
 // than kPollWork, so that its write is charged in blocks and can be stopped
 // inside the run.
 Values long_runs() {
-    constexpr size_t n = 5 * tidy::detail::kPollWork / 2 + 7;
+    const size_t n = 5 * tidy::detail::kPollWork / 2 + 7;
     Values v(n, 7);
     for (size_t k = 0; k < n; k += 4) v[k] = 3 * static_cast<int32_t>(tidy::detail::kPollWork);
     return v;
@@ -943,15 +945,13 @@ Values arranged(Kind kind, const Values& sorted) {
 }
 
 // The loops a threshold changes the route of, as bits.
-enum Loops : unsigned {
-    kBubble = 1u << 0,
-    kQuick = 1u << 1,
-    kQuickIndexed = 1u << 2,
-    kRadix = 1u << 3,
-    kRadixIndexed = 1u << 4,
-    kCounting = 1u << 5,     // in place with uint32 counters, and to a new array with int32 ones
-    kZeroScan = 1u << 6,
-};
+constexpr unsigned kBubble = 1u << 0;
+constexpr unsigned kQuick = 1u << 1;
+constexpr unsigned kQuickIndexed = 1u << 2;
+constexpr unsigned kRadix = 1u << 3;
+constexpr unsigned kRadixIndexed = 1u << 4;
+constexpr unsigned kCounting = 1u << 5;  // in place with uint32 counters, and to a new array with int32 ones
+constexpr unsigned kZeroScan = 1u << 6;
 
 // The counting sort is crossed over spans of up to 10^7 values (40 MB of
 // counters) only.
@@ -967,12 +967,12 @@ struct WorkArrays {
           pairs(tidy::allocate_array<tidy::IndexedInt32>(length)),
           pair_scratch(tidy::allocate_array<tidy::IndexedInt32>(length)) {}
 
-    int32_t* copy_of(const Values& input) {
+    int32_t* copy_of(const Values& input) const {
         std::copy(input.begin(), input.end(), values.get());
         return values.get();
     }
 
-    tidy::IndexedInt32* pairs_of(const Values& input) {
+    tidy::IndexedInt32* pairs_of(const Values& input) const {
         for (size_t i = 0; i < n; ++i) pairs[i] = {input[i], static_cast<uint32_t>(i)};
         return pairs.get();
     }

@@ -47,7 +47,9 @@ tidy::HeapArray<int32_t> make_values(size_t n, int64_t lo, int64_t hi, Order ord
     }
     v[0] = static_cast<int32_t>(lo);
     v[n - 1] = static_cast<int32_t>(hi);
-    if (order == Order::descending) std::reverse(v.get(), v.get() + n);
+    if (order == Order::descending) {
+        std::reverse(v.get(), v.get() + n);
+    }
     return v;
 }
 
@@ -71,7 +73,9 @@ Fingerprint fingerprint(const Element* a, size_t n) {
 
 template <class Element>
 bool sorted_keys(const Element* a, size_t n) {
-    return std::is_sorted(a, a + n, [](const Element& x, const Element& y) { return tidy::sort_key(x) < tidy::sort_key(y); });
+    return std::is_sorted(a, a + n, [](const Element& x, const Element& y) {
+        return tidy::sort_key(x) < tidy::sort_key(y);
+    });
 }
 
 int failures = 0;
@@ -116,7 +120,8 @@ void run_all(size_t n) {
         auto pairs = tidy::allocate_array<tidy::IndexedInt32>(n);
         auto pair_scratch = tidy::allocate_array<tidy::IndexedInt32>(n);
         for (size_t i = 0; i < n; ++i) pairs[i] = {values[i], static_cast<uint32_t>(i)};
-        run("radix_sort_indexed_int32 random " + std::string(s.name), pairs.get(), n, fingerprint(pairs.get(), n),
+        run("radix_sort_indexed_int32 random " + std::string(s.name), pairs.get(), n,
+            fingerprint(pairs.get(), n),
             [&] { return tidy::radix_sort_indexed_int32(pairs.get(), pair_scratch.get(), n); });
     }
     for (Order order : {Order::ascending, Order::descending}) {
@@ -127,7 +132,9 @@ void run_all(size_t n) {
             [&] { return tidy::radix_sort_int32(a.get(), scratch.get(), n); });
     }
     for (Order order : {Order::random, Order::ascending, Order::descending}) {
-        const std::string name = order == Order::random ? "random" : order == Order::ascending ? "ascending" : "descending";
+        const std::string name = order == Order::random      ? "random"
+                                 : order == Order::ascending ? "ascending"
+                                                             : "descending";
         auto a = make_values(n, -500, 499, order);
         const Fingerprint input = fingerprint(a.get(), n);
         tidy::Int32Range range{};
@@ -139,10 +146,11 @@ void run_all(size_t n) {
         auto in = make_values(n, -500, 499, order);
         auto out = tidy::allocate_array<int32_t>(n);
         auto int_counts = tidy::allocate_zeroed_array<int32_t>(1000);
-        run("counting_sort_int32 to a new array " + name + " 3 digits", out.get(), n, fingerprint(in.get(), n), [&] {
-            return tidy::min_max_int32(in.get(), n, range) &&
-                   tidy::counting_sort_int32(in.get(), out.get(), n, range, int_counts.get());
-        });
+        run("counting_sort_int32 to a new array " + name + " 3 digits", out.get(), n,
+            fingerprint(in.get(), n), [&] {
+                return tidy::min_max_int32(in.get(), n, range) &&
+                       tidy::counting_sort_int32(in.get(), out.get(), n, range, int_counts.get());
+            });
     }
     {
         auto a = make_values(n, INT32_MIN, INT32_MAX, Order::random);

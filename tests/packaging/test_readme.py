@@ -36,7 +36,8 @@ def test_counting_sort_makes_a_page_of_counters_resident_per_value(module):
 
         def peak():
             with open("/proc/self/status") as status:
-                return next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmHWM"))
+                return next(int(line.split()[1]) * 1024 for line in status
+                            if line.startswith("VmHWM"))
 
         def pages_made_resident(step, n=10**4):
             items = [i * step for i in range(n)]
@@ -102,3 +103,11 @@ def test_error_table_says_what_each_message_means_in_english(message):
     assert rows, f"no row of the README's errors table shows {message}"
     # The last column opens with the message's meaning in English, quoted.
     assert all(re.match(r'"[A-Za-z][ -~]+"', row[-1]) for row in rows), rows
+
+
+# help(tidylist) shows these; the README gives each, quoted, with its meaning
+# in English in brackets.
+@pytest.mark.parametrize("docstring", [tidylist.__doc__, tidylist.sort.__doc__],
+                         ids=["module", "sort"])
+def test_readme_says_what_tidylists_docstrings_mean_in_english(docstring):
+    assert re.search(f'"{re.escape(docstring)}" \\("[A-Za-z][ -~]+"\\)', README), docstring

@@ -30,18 +30,9 @@ def test_typed_usage_runs_as_written(outside_tree):
     assert done.stdout.strip() == "typed usage ran"
 
 
-# tidyarray.sort is a callable of the module's own type rather than a Python
-# function, which stubtest reports; it still compares the signature it reads
-# from the object with the stub's, and any mismatch there is a second error.
-EXPECTED_STUBTEST_NOTES = {"tidyarray.sort is not a function"}
-
-
-def stubtest_errors(output: str) -> list[str]:
-    return [line[len("error: "):] for line in output.splitlines() if line.startswith("error: ")]
-
-
+# tidyarray.sort is a callable of the module's own type, which stubtest takes
+# for a function as it takes a builtin one (a method descriptor), comparing
+# the signature it reads from the object with the stub's.
 def test_stubtest_finds_stubs_matching_the_modules(outside_tree):
     done = run_python("-m", "mypy.stubtest", "tidylist", "tidyarray", cwd=outside_tree)
-    errors = stubtest_errors(done.stdout)
-    assert set(errors) <= EXPECTED_STUBTEST_NOTES, done.stdout + done.stderr
-    assert done.returncode == (1 if errors else 0), done.stdout + done.stderr
+    assert done.returncode == 0, done.stdout + done.stderr

@@ -25,7 +25,6 @@ import subprocess
 import sys
 import textwrap
 import time
-
 from pathlib import Path
 
 import pytest
@@ -77,13 +76,16 @@ CALLS = [
                  id="tidylist counting sort over the int32 span", marks=WHOLE_SPAN),
     pytest.param(WIDE_VALUES.format(n=4096) + "; items *= 3 * 10**7 // len(items)",
                  "tidylist.sort(items, 3)", id="tidylist radix sort of 3 * 10**7"),
-    pytest.param(WIDE_VALUES.format(n=10**5), "tidyarray.sort(items, tidyarray.SortType.BUBBLE_SORT)",
+    pytest.param(WIDE_VALUES.format(n=10**5),
+                 "tidyarray.sort(items, tidyarray.SortType.BUBBLE_SORT)",
                  id="tidyarray bubble sort of 10**5"),
     pytest.param("items = [2**31 - 1, -2**31, 0]",
                  "tidyarray.sort(items, tidyarray.SortType.COUNTING_SORT)",
                  id="tidyarray counting sort over the int32 span", marks=WHOLE_SPAN),
-    pytest.param(LONG_IN_ORDER, "tidylist.sort(items, 9)", EARLY, id="tidylist's read of 3 * 10**7 items"),
-    pytest.param(LONG_IN_ORDER, "tidyarray.sort(items, 9)", EARLY, id="tidyarray's read of 3 * 10**7 items"),
+    pytest.param(LONG_IN_ORDER, "tidylist.sort(items, 9)", EARLY,
+                 id="tidylist's read of 3 * 10**7 items"),
+    pytest.param(LONG_IN_ORDER, "tidyarray.sort(items, 9)", EARLY,
+                 id="tidyarray's read of 3 * 10**7 items"),
     # Found in order by the radix sorts, so that building the result list
     # of new ints is most of the call.
     pytest.param(LONG_IN_ORDER, "tidylist.sort(items, 3)",
@@ -200,7 +202,8 @@ HANDLER_RETURNS = textwrap.dedent('''
 def test_a_sigint_handler_that_returns_during_the_read_has_the_list_read_again(call, code):
     if "tidyarray" in call:
         pytest.importorskip("tidyarray")
-    child = subprocess.Popen([sys.executable, "-c", HANDLER_RETURNS.format(call=call.format(code=code))],
+    child = subprocess.Popen([sys.executable, "-c",
+                              HANDLER_RETURNS.format(call=call.format(code=code))],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     assert child.stdout.readline().strip() == "calling", child.communicate()[1][-2000:]
     time.sleep(EARLY)

@@ -14,6 +14,7 @@ import pytest
 
 from support import call_paths
 from support.memory import SANITIZED, resident_bytes
+from support.processes import script_json
 
 PATHS = call_paths.all_paths()
 WARM_UP = 200
@@ -38,6 +39,7 @@ def module_objects():
     objects = []
     if call_paths.has_module("tidyarray"):
         import numpy
+
         import tidyarray
 
         objects += [numpy, tidyarray.SortType, tidyarray.sort, *tidyarray.SortType]
@@ -95,3 +97,37 @@ def test_memory_flat(path):
     assert sorted(traced)[1] < TRACED_LIMIT, traced
     if not SANITIZED:  # the sanitizer's quarantine holds freed memory for a while
         assert sorted(rss)[1] < RSS_LIMIT, rss
+
+
+# tidyarray.sort lives as long as the module namespace, but a caller may
+# rebind it; then it gives back every reference it holds and its own memory.
+# In a fresh process, traced from before the import.
+DROPPED_SORT = """
+import json, sys, tracemalloc
+import enum, numpy
+tracemalloc.start()
+import tidyarray
+function = tidyarray.sort
+held = [function.__name__, function.__qualname__, function.__module__, function.__globals__,
+        function.__annotations__, function.__code__]
+distinct = list({id(obj): obj for obj in held}.values())
+size, where = type(function).__basicsize__, tracemalloc.get_object_traceback(function)
+
+def own_blocks():
+    return sum(1 for trace in tracemalloc.take_snapshot().traces
+               if trace.size == size and trace.traceback == where)
+
+counts, blocks = [sys.getrefcount(obj) for obj in distinct], own_blocks()
+del function
+tidyarray.sort = None
+after = [sys.getrefcount(obj) for obj in distinct]
+# Interned strings are immortal from 3.12 on: their count never moves.
+expected = [held.count(obj) if count < 2**30 else 0 for obj, count in zip(distinct, counts)]
+print(json.dumps([[b - a for b, a in zip(counts, after)] == expected, where is not None,
+                  blocks - own_blocks()]))
+"""
+
+
+@pytest.mark.skipif(not call_paths.has_module("tidyarray"), reason="needs tidyarray")
+def test_dropped_tidyarray_sort_releases_what_it_holds_and_its_memory():
+    assert script_json(DROPPED_SORT) == [True, True, 1]

@@ -184,3 +184,42 @@ def test_modules_cannot_throw(module):
     symbols = {line.split()[-1].split("@")[0] for line in listing.splitlines() if line.strip()}
     throwing = sorted(s for s in symbols if s in FORBIDDEN_IMPORTS or "__throw_" in s)
     assert not throwing
+
+
+# Work arrays of 4 MiB and more, and nothing else, are advised huge pages
+# (VmFlags "hg" in /proc/self/smaps), as NumPy advises its own: seen from a
+# signal handler that a timer brings in at a poll of a long radix sort, in a
+# process that has made no such array before. Repeated values, so that the
+# sort takes int32 values and a scratch array of 16 MiB each: one to four
+# mappings (AddressSanitizer's allocator maps them in more pieces), not the
+# dozens around them.
+HUGE_PAGES = """
+import json, signal
+import tidylist
+
+def advised():
+    with open("/proc/self/smaps") as smaps:
+        return sum(" hg" in line for line in smaps if line.startswith("VmFlags:"))
+
+seen = []
+
+def at_a_poll(*_):
+    signal.setitimer(signal.ITIMER_REAL, 0)  # once: the read below must not be interrupted
+    seen.append(advised())
+
+signal.signal(signal.SIGALRM, at_a_poll)
+items = [(i * 7919) % 1000003 for i in range(2**22)]
+before = advised()
+signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+result = tidylist.sort(items, 3)
+signal.setitimer(signal.ITIMER_REAL, 0)
+print(json.dumps([before, seen, result == sorted(items)]))
+"""
+
+
+@pytest.mark.skipif(not os.path.exists("/sys/kernel/mm/transparent_hugepage"),
+                    reason="needs Linux with transparent huge pages")
+def test_large_work_arrays_are_advised_huge_pages():
+    before, seen, sorted_ = script_json(HUGE_PAGES)
+    assert before == 0 and sorted_
+    assert len(seen) == 1 and 1 <= seen[0] <= 4

@@ -69,7 +69,8 @@ def test_int_subclass_methods_cannot_rewrite_what_is_read(sorter):
     assert all(type(x) is int for x in result)
 
 
-@pytest.mark.parametrize("sorter", [s for s in SORTERS if s.module == "tidylist"], ids=lambda s: s.name)
+@pytest.mark.parametrize("sorter", [s for s in SORTERS if s.module == "tidylist"],
+                         ids=lambda s: s.name)
 def test_list_subclass_methods_are_not_used(sorter):
     values = fresh_ints(200)
     items = RewritingList(values)

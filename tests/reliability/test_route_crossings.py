@@ -12,7 +12,16 @@ run could afford, with every input.
 import pytest
 
 from support.route_crossings import (
-    CROSSINGS, KINDS, SPANS, around_zero, all_sorters, bounds, make, problems, with_equal_pairs)
+    CROSSINGS,
+    KINDS,
+    SPANS,
+    all_sorters,
+    around_zero,
+    bounds,
+    make,
+    problems,
+    with_equal_pairs,
+)
 from support.route_thresholds import THRESHOLDS
 
 SORTERS = {sorter.name: sorter for sorter in all_sorters()}
@@ -56,7 +65,8 @@ def inputs(counts, count, n, probes):
     """(kind, span name, input, sorters) of one crossing point."""
     if counts == "equal pairs":
         lo, hi = bounds("whole int32 range", n)
-        yield "random", f"{count} equal pairs sampled", with_equal_pairs(n, count), affordable("random", n, hi - lo + 1)
+        yield ("random", f"{count} equal pairs sampled", with_equal_pairs(n, count),
+               affordable("random", n, hi - lo + 1))
         return
     if probes is not None:
         for (kind, span), sorters in group_probes(probes).items():

@@ -30,7 +30,8 @@ def cases():
                 # other placements already take the counting sort to both edges.
                 if sorter.algorithm == "counting" and placement == "whole range":
                     continue
-                yield pytest.param(sorter, shape, placement, id=f"{sorter.name}-{shape}-{placement}")
+                yield pytest.param(sorter, shape, placement,
+                                   id=f"{sorter.name}-{shape}-{placement}")
 
 
 @pytest.mark.parametrize("sorter, shape, placement", list(cases()))

@@ -73,26 +73,32 @@ def list_paths(n=300):
         CallPath("tidylist subclasses", sort,
                  lambda: (type("Items", (list,), {})(map(Overridden, fresh_ints(n))), 1)),
         CallPath("tidylist exact ints among subclasses and bools", sort,
-                 lambda: ([Overridden(v) if v % 3 else v for v in fresh_ints(n)] + [True, False], 3)),
+                 lambda: ([Overridden(v) if v % 3 else v for v in fresh_ints(n)] + [True, False],
+                          3)),
         CallPath("tidylist empty", sort, lambda: ([], 2)),
-        CallPath("tidylist bad container", sort, lambda: (tuple(fresh_ints(n)), 0), raises=TypeError),
-        CallPath("tidylist bad item", sort, lambda: (fresh_ints(n) + [float(n)], 1), raises=TypeError),
+        CallPath("tidylist bad container", sort, lambda: (tuple(fresh_ints(n)), 0),
+                 raises=TypeError),
+        CallPath("tidylist bad item", sort, lambda: (fresh_ints(n) + [float(n)], 1),
+                 raises=TypeError),
         CallPath("tidylist item out of range", sort,
                  lambda: (fresh_ints(n) + [INT32_MAX + 1], 2), raises=OverflowError),
-        CallPath("tidylist huge item", sort, lambda: (fresh_ints(n) + [2**100], 3), raises=OverflowError),
+        CallPath("tidylist huge item", sort, lambda: (fresh_ints(n) + [2**100], 3),
+                 raises=OverflowError),
         CallPath("tidylist unknown code", sort, lambda: (fresh_ints(n), 2**20), raises=ValueError),
         CallPath("tidylist code not an int", sort, lambda: (fresh_ints(n), "0"), raises=TypeError),
-        CallPath("tidylist code out of range", sort, lambda: (fresh_ints(n), 2**31), raises=OverflowError),
+        CallPath("tidylist code out of range", sort, lambda: (fresh_ints(n), 2**31),
+                 raises=OverflowError),
         CallPath("tidylist missing argument", sort, lambda: (fresh_ints(n),), raises=TypeError),
-        CallPath("tidylist keyword", sort, lambda: (fresh_ints(n),), lambda: {"code": 1}, raises=TypeError),
+        CallPath("tidylist keyword", sort, lambda: (fresh_ints(n),), lambda: {"code": 1},
+                 raises=TypeError),
     ]
     return paths
 
 
 def array_paths(n=300):
     import numpy
-    import tidyarray
 
+    import tidyarray
     from support.stand_ins import Boom, FailsAt
 
     sort = tidyarray.sort
@@ -109,25 +115,31 @@ def array_paths(n=300):
         CallPath("tidyarray empty counting", sort, lambda: ([], members["counting"])),
         CallPath("tidyarray plain int selector", sort, lambda: (fresh_ints(n), 1)),
         CallPath("tidyarray list subclass", sort,
-                 lambda: (type("Items", (list,), {})(fresh_ints(n)), members["quick"]), raises=TypeError),
-        CallPath("tidyarray tuple", sort, lambda: (tuple(fresh_ints(n)), members["quick"]), raises=TypeError),
+                 lambda: (type("Items", (list,), {})(fresh_ints(n)), members["quick"]),
+                 raises=TypeError),
+        CallPath("tidyarray tuple", sort, lambda: (tuple(fresh_ints(n)), members["quick"]),
+                 raises=TypeError),
         CallPath("tidyarray None", sort, lambda: (None, members["quick"]), raises=TypeError),
         # converted by numpy.array itself, the result still built natively
         CallPath("tidyarray bool and float items", sort,
                  lambda: (fresh_ints(n) + [True, 2.5], members["counting"])),
-        CallPath("tidyarray bad item", sort, lambda: (fresh_ints(n) + ["x"], members["radix"]), raises=ValueError),
+        CallPath("tidyarray bad item", sort, lambda: (fresh_ints(n) + ["x"], members["radix"]),
+                 raises=ValueError),
         CallPath("tidyarray huge item", sort, lambda: (fresh_ints(n) + [2**100], members["bubble"]),
                  raises=OverflowError),
         CallPath("tidyarray two dimensions", sort,
-                 lambda: ([fresh_ints(3) for _ in range(n // 3)], members["quick"]), raises=ValueError),
-        CallPath("tidyarray unknown selector", sort, lambda: (fresh_ints(n), 2**20), raises=ValueError),
+                 lambda: ([fresh_ints(3) for _ in range(n // 3)], members["quick"]),
+                 raises=ValueError),
+        CallPath("tidyarray unknown selector", sort, lambda: (fresh_ints(n), 2**20),
+                 raises=ValueError),
         CallPath("tidyarray raising selector", sort,
                  lambda: (fresh_ints(n), FailsAt(members["bubble"], "eq")), raises=Boom),
         CallPath("tidyarray selector with bad truth", sort,
                  lambda: (fresh_ints(n), FailsAt(members["bubble"], "truth")), raises=Boom),
-        CallPath("tidyarray too many arguments", sort, lambda: (fresh_ints(n), 1, 2), raises=TypeError),
-        CallPath("tidyarray unexpected keyword", sort, lambda: (fresh_ints(n), 1), lambda: {"kind": 1},
+        CallPath("tidyarray too many arguments", sort, lambda: (fresh_ints(n), 1, 2),
                  raises=TypeError),
+        CallPath("tidyarray unexpected keyword", sort, lambda: (fresh_ints(n), 1),
+                 lambda: {"kind": 1}, raises=TypeError),
         CallPath("tidyarray multiple values", sort, lambda: (fresh_ints(n), 1), lambda: {"arr": []},
                  raises=TypeError),
     ]
@@ -148,7 +160,8 @@ def rebound_np_paths(numpy, tidyarray, members, n):
             finally:
                 tidyarray.np = saved
 
-        return CallPath(f"tidyarray np {name}", call, lambda: (fresh_ints(n), member), raises=raises)
+        return CallPath(f"tidyarray np {name}", call, lambda: (fresh_ints(n), member),
+                        raises=raises)
 
     def short(constructor):
         return lambda *args, **kwargs: constructor(1, dtype=numpy.int32)

@@ -142,16 +142,19 @@ def through_numpy(items):
 
 
 def all_sorters():
-    import tidylist
     import tidyarray
+    import tidylist
 
     members = {name: tidyarray.SortType(code) for name, code in CODES.items()}
     sorters = []
     for name, code in CODES.items():
-        sorters.append(Sorter(f"tidylist {name}", lambda items, code=code: tidylist.sort(items, code),
+        sorters.append(Sorter(f"tidylist {name}",
+                              lambda items, code=code: tidylist.sort(items, code),
                               lomuto if name == "quick" else STEPS[name]))
     for name, member in members.items():
-        call = lambda items, member=member: tidyarray.sort(items, member)
+        def call(items, member=member):
+            return tidyarray.sort(items, member)
+
         sorters.append(Sorter(f"tidyarray {name}", call, STEPS[name]))
         sorters.append(Sorter(f"tidyarray {name} through NumPy's conversion", call, STEPS[name],
                               through_numpy))
@@ -231,7 +234,8 @@ ITEM_ROUTE_END = (
 
 CROSSINGS = {
     # Arrays of pointers or of value and position pairs, and of int32 values.
-    "kHugePagesFrom": Crossing("items", around(T["kHugePagesFrom"] // 8) + around(T["kHugePagesFrom"] // 4),
+    "kHugePagesFrom": Crossing("items",
+                               around(T["kHugePagesFrom"] // 8) + around(T["kHugePagesFrom"] // 4),
                                probes=LONG_LISTS, kernel=True),
     "kPollWork": Crossing("items", around(T["kPollWork"]), probes=LONG_LISTS, kernel=True),
     "kBubblePassesPerSweep": Crossing("items", around(T["kBubblePassesPerSweep"]), kernel=True),
@@ -249,7 +253,8 @@ CROSSINGS = {
     "kStackItems": Crossing("items", around(T["kStackItems"])),
     "kSampleFrom": Crossing("items", around(T["kSampleFrom"])),
     # At most 3 kRepeatSample^2 / 4n equal pairs in the sample of n values.
-    "kRepeatSample": Crossing("equal pairs", around(3 * T["kRepeatSample"] ** 2 // (4 * T["kSampleFrom"])),
+    "kRepeatSample": Crossing("equal pairs",
+                              around(3 * T["kRepeatSample"] ** 2 // (4 * T["kSampleFrom"])),
                               items=T["kSampleFrom"]),
     "kItemRouteMaxItems": Crossing("items", around(T["kItemRouteMaxItems"]), probes=ITEM_ROUTE_END),
 }

@@ -219,7 +219,8 @@ def rebinding_np(monkeypatch, shim, target):
     return Rebinding()
 
 
-@pytest.mark.parametrize("sort_type", [SortType.COUNTING_SORT, SortType.RADIX_SORT], ids=lambda m: m.name)
+@pytest.mark.parametrize("sort_type", [SortType.COUNTING_SORT, SortType.RADIX_SORT],
+                         ids=lambda m: m.name)
 def test_np_rebound_in_the_middle_of_a_call_is_noticed(sort_type, tolist_calls, monkeypatch):
     # The selector's comparison rebinds np once the items are read: the
     # kernel's np.empty comes from the stand-in, once, and the array it

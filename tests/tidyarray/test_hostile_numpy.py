@@ -165,7 +165,8 @@ VARIANTS = [
      """, {"ValueError"})
     for change, statement in [
         ("retypes the input to uint32", 'made["array"].dtype = numpy.uint32'),
-        ("byte-swaps the input's dtype", 'made["array"].dtype = made["array"].dtype.newbyteorder()'),
+        ("byte-swaps the input's dtype",
+         'made["array"].dtype = made["array"].dtype.newbyteorder()'),
         ("gives the input a zero stride", 'made["array"].strides = (0,)'),
         ("makes the input read-only", 'made["array"].flags.writeable = False'),
     ]

@@ -6,6 +6,7 @@ import enum
 import importlib
 import inspect
 import pathlib
+import pydoc
 import re
 import shutil
 import sys
@@ -61,6 +62,20 @@ def test_namespace_binds_its_globals_last_in_this_order():
     assert tidyarray.__test__ == {}
     assert tidyarray.__doc__ is None
     assert tidyarray.__file__ == tidyarray.__spec__.origin
+
+
+def test_create_step_copies_the_specs_loader_origin_and_parent_itself():
+    # As a caller of the loader's create_module sees the module, before
+    # importlib's module_from_spec fills in whatever is still None.
+    result = script_json("""
+        import importlib.util, json
+        spec = importlib.util.find_spec("tidyarray")
+        module = spec.loader.create_module(spec)
+        print(json.dumps([module.__name__, module.__loader__ is spec.loader,
+                          module.__file__ == spec.origin, module.__package__,
+                          hasattr(module, "__path__")]))
+    """)
+    assert result == ["tidyarray", True, True, "", False]
 
 
 def test_kernels_are_not_in_the_namespace():
@@ -124,9 +139,50 @@ def test_code_object_describes_two_arguments_and_three_locals():
         "sort", LINES["SortSignature"], SOURCE)
 
 
+def test_code_object_has_no_instructions_on_any_version():
+    code = tidyarray.sort.__code__
+    assert (code.co_code, code.co_linetable) == (b"", b"")
+    assert getattr(code, "co_exceptiontable", b"") == b""  # 3.11 on
+    assert list(code.co_lines()) == []
+
+
 def test_signature_reads_like_a_python_function():
     assert str(inspect.signature(tidyarray.sort)) == (
         "(arr: 'list[int]', sort_type: 'SortType') -> 'list[int]'")
+
+
+def test_function_is_a_routine_that_help_documents_with_its_signature():
+    assert inspect.isroutine(tidyarray.sort)
+    page = pydoc.render_doc(tidyarray.sort, renderer=pydoc.plaintext)
+    title, body = page.split("\n\n", 1)
+    assert title == "Python Library Documentation: function in module tidyarray"
+    assert body == "sort(arr: 'list[int]', sort_type: 'SortType') -> 'list[int]'\n"
+
+
+def help_sections(page):
+    """The sections of a module's help page, by heading: NAME, FUNCTIONS, DATA, ..."""
+    sections = {}
+    for line in page.splitlines():
+        if line and not line[0].isspace():
+            heading = sections.setdefault(line, [])
+        elif line.strip():
+            heading.append(line.strip())
+    return sections
+
+
+def test_module_help_lists_sort_under_functions():
+    sections = help_sections(pydoc.render_doc(tidyarray, renderer=pydoc.plaintext))
+    assert sections["FUNCTIONS"] == ["sort(arr: 'list[int]', sort_type: 'SortType') -> 'list[int]'"]
+    assert sections["DATA"] == ["__test__ = {}"]
+
+
+def test_function_stays_unbound_as_a_class_attribute():
+    class Holder:
+        sort = tidyarray.sort
+
+    assert Holder.sort is tidyarray.sort
+    assert Holder().sort is tidyarray.sort
+    assert Holder().sort([3, 1, 2], 0) == [1, 2, 3]  # no instance passed as arr
 
 
 def test_function_type_cannot_be_instantiated_from_python():
@@ -409,10 +465,10 @@ def test_traceback_lines_are_those_of_one_source_read_top_down():
       for member in SortType],
     (member_fails("class"), "LookupError", "class", LINES["ClassSortType"]),
 ], ids=["no-numpy", "no-ValueError", "no-dtype", "not-a-type", "type-too-small",
-        "type-larger-warns", "no-enum", "no-IntEnum", "no-IntEnum-nor-name", "metaclass-conflict", "mro-entries-not-a-tuple",
-        "mro-entries-raises", "mro-entries-lookup-raises", "prepare-no-mapping",
-        "class-namespace", "BUBBLE_SORT", "QUICK_SORT", "COUNTING_SORT", "RADIX_SORT",
-        "metaclass-call"])
+        "type-larger-warns", "no-enum", "no-IntEnum", "no-IntEnum-nor-name", "metaclass-conflict",
+        "mro-entries-not-a-tuple", "mro-entries-raises", "mro-entries-lookup-raises",
+        "prepare-no-mapping", "class-namespace", "BUBBLE_SORT", "QUICK_SORT", "COUNTING_SORT",
+        "RADIX_SORT", "metaclass-call"])
 def test_failed_import_reports_its_step_and_allows_a_retry(setup, kind, message, line):
     report = script_json(PROBE_IMPORTS + setup + IMPORT_PROBE)
     assert report["error"][0] == kind
@@ -420,6 +476,32 @@ def test_failed_import_reports_its_step_and_allows_a_retry(setup, kind, message,
     assert report["entries"] == [[INIT, line]]
     assert report["left_in_modules"] is False
     assert report["retry"] == [1, 2, 3]
+
+
+def test_failed_import_gives_back_the_references_it_took():
+    # What the import looked up before the failing step, held in the
+    # module's state until a failed import lets go of its claim.
+    moved = script_json("""
+        import builtins, enum, gc, json, sys
+        import numpy
+        core = (sys.modules.get("numpy._core._multiarray_umath")
+                or sys.modules["numpy.core._multiarray_umath"])
+        held = [builtins, ValueError, numpy, numpy.ndarray, numpy.int32, core.array, core.zeros,
+                core.empty]
+        gc.collect()
+        before = [sys.getrefcount(obj) for obj in held]
+        int_enum = enum.IntEnum
+        del enum.IntEnum
+        try:
+            import tidyarray
+        except ImportError:
+            pass
+        enum.IntEnum = int_enum
+        gc.collect()
+        after = [sys.getrefcount(obj) for obj in held]
+        print(json.dumps([a - b for a, b in zip(after, before)]))
+    """)
+    assert moved == [0] * 8
 
 
 # What tidyarray's SortType and a class statement run on the same base give.
@@ -444,7 +526,8 @@ try:
     unknown = tidyarray.sort([2, 1], 7)
 except ValueError:
     unknown = "ValueError"
-print(json.dumps([describe(made), describe(SortType), tidyarray.sort([2, 1], made.RADIX_SORT), unknown]))
+print(json.dumps([describe(made), describe(SortType), tidyarray.sort([2, 1], made.RADIX_SORT),
+                  unknown]))
 """
 
 

@@ -23,7 +23,8 @@ MEMBERS = [SortType.BUBBLE_SORT, SortType.QUICK_SORT, SortType.COUNTING_SORT,
 @pytest.mark.parametrize("result, message", [
     (None, "Cannot convert NoneType to numpy.ndarray"),
     ([2, 1], "Cannot convert list to numpy.ndarray"),
-    (memoryview(numpy.array([2, 1], dtype=numpy.int32)), "Cannot convert memoryview to numpy.ndarray"),
+    (memoryview(numpy.array([2, 1], dtype=numpy.int32)),
+     "Cannot convert memoryview to numpy.ndarray"),
 ])
 def test_np_array_result_must_be_an_ndarray(result, message, rebind_np):
     rebind_np(array=lambda items, dtype: result)
@@ -271,6 +272,42 @@ def test_kernel_failure_shows_the_kernel_under_sort(code, replaced, error, messa
         sort([5, -4, 3, 0, 1], code)  # 5 elements, 10 values from min to max
     assert str(excinfo.value) == message
     assert entries(excinfo.tb) == [(SORT, CALL[code]), (KERNELS[code], LINES[kernel_line])]
+
+
+# Counters that are not zero end the counting sort at np.zeros: np.empty is
+# never called. So whether np keeps the counters or not (they are then
+# private to the call), wherever the stray counter is, and whether np stands
+# in for numpy or numpy's own np.zeros is patched (the items are then read
+# natively first, and the native kernel hands over at the lookup of np.zeros).
+@pytest.mark.parametrize("where", ["np", "numpy"])
+@pytest.mark.parametrize("kept", [False, True])
+@pytest.mark.parametrize("stray", [0, -1])
+def test_counters_that_are_not_zero_fail_before_np_empty(where, kept, stray, monkeypatch):
+    real_zeros, real_empty = numpy.zeros, numpy.empty
+    calls, keep = [], []
+
+    def zeros(n, dtype):
+        calls.append("zeros")
+        counters = real_zeros(n, dtype=dtype)
+        counters[stray] = 1
+        if kept:
+            keep.append(counters)
+        return counters
+
+    def empty(n, dtype):
+        calls.append("empty")
+        return real_empty(n, dtype=dtype)
+
+    if where == "np":
+        monkeypatch.setattr(tidyarray, "np", NumpyShim(zeros=zeros, empty=empty))
+    else:
+        monkeypatch.setattr(numpy, "zeros", zeros)
+        monkeypatch.setattr(numpy, "empty", empty)
+    with pytest.raises(ValueError) as excinfo:
+        sort([5, -4, 3, 0, 1], SortType.COUNTING_SORT)
+    assert str(excinfo.value) == "Buffer from np.zeros is not zero-filled"
+    assert entries(excinfo.tb) == [(SORT, CALL[2]), (KERNELS[2], LINES["CountArray"])]
+    assert calls == ["zeros"]
 
 
 @pytest.mark.parametrize("code", [0, 1, 3])

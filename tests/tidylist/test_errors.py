@@ -6,8 +6,13 @@ import sys
 import pytest
 
 import tidylist
-from support.messages import (ITEM_NOT_AN_INT, ITEM_OUT_OF_RANGE, LIST_TOO_LONG, NOT_A_LIST,
-                                    UNKNOWN_SORT_TYPE)
+from support.messages import (
+    ITEM_NOT_AN_INT,
+    ITEM_OUT_OF_RANGE,
+    LIST_TOO_LONG,
+    NOT_A_LIST,
+    UNKNOWN_SORT_TYPE,
+)
 
 
 @pytest.mark.parametrize(
@@ -108,7 +113,8 @@ def test_keywords_are_refused():
         assert str(info.value) == "sort() takes no keyword arguments"  # as before, for METH_VARARGS
 
 
-@pytest.mark.skipif(sys.implementation.name != "cpython", reason="relies on the list object's layout")
+@pytest.mark.skipif(sys.implementation.name != "cpython",
+                    reason="relies on the list object's layout")
 def test_list_of_2_31_items_is_refused_before_reading_or_allocating():
     # Pretend the list has 2^31 items by rewriting its size field: the items
     # are never read, so only the length check can answer.

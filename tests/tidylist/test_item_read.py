@@ -124,9 +124,11 @@ class Subclassed(int):
 # once) or with int subclass items (bool included) among them, which must come
 # out as new exact ints: such a list gets new ints throughout.
 MIXED_ITEMS = {
-    "exact ints only": (lambda: [fresh(v) for v in (9, -(2**31), 2**31 - 1, 70000, -5, 2**30)], True),
-    "subclasses and bools among them": (lambda: [fresh(2**30), Subclassed(-7), True, fresh(-(2**30)),
-                                                 False, Subclassed(2**31 - 1), fresh(12345)], False),
+    "exact ints only": (lambda: [fresh(v) for v in (9, -(2**31), 2**31 - 1, 70000, -5, 2**30)],
+                        True),
+    "subclasses and bools among them": (lambda: [fresh(2**30), Subclassed(-7), True,
+                                                 fresh(-(2**30)), False, Subclassed(2**31 - 1),
+                                                 fresh(12345)], False),
     "subclasses only": (lambda: [Subclassed(v) for v in (3, 2**20, -(2**20), 7)], False),
 }
 
@@ -143,6 +145,38 @@ def test_results_of_distinct_values_hold_the_input_ints(make, holds_input, code)
     # Cached small ints are the same objects whoever makes them.
     from_input = [any(x is b for b in before) for x in result if not -5 <= x <= 256]
     assert from_input == [holds_input] * len(from_input)
+
+
+# The radix sorts take ordered input of mostly distinct exact ints as it is,
+# or reversed, without a pass: the result is the list's own ints in their
+# order or in reverse, equal ones included.
+ORDERED = {
+    "ascending, with a tie": ([-70000, 70001, 70001, 90000], False),
+    "descending, with a tie": ([90000, 70001, 70001, -70000], True),
+}
+
+
+@pytest.mark.parametrize("sorter", [s for s in SORTERS if s.algorithm == "radix"],
+                         ids=lambda s: s.name)
+@pytest.mark.parametrize("values, reverse", ORDERED.values(), ids=ORDERED.keys())
+def test_radix_sorts_take_ordered_distinct_items_as_they_are_or_reversed(values, reverse, sorter):
+    items = [fresh(v) for v in values]
+    result = sorter(items)
+    taken = items[::-1] if reverse else items
+    assert len(result) == len(items) and all(a is b for a, b in zip(result, taken))
+
+
+# From 16384 items on, repeats are looked for among 4096 evenly spaced
+# items (README): every fourth one here, all distinct, while the three
+# items between each two of them hold one value. The list stays on the item
+# route, its own ints in the result.
+@pytest.mark.parametrize("code", [CODES["quick"], CODES["radix"]], ids=["quick", "radix"])
+def test_only_the_evenly_spaced_sample_of_a_long_list_counts_its_repeats(code):
+    items = [fresh(70000 + i if i % 4 == 0 else 12345678) for i in range(16384)]
+    result = tidylist.sort(items, code)
+    assert result == sorted(items)
+    inputs = set(map(id, items))
+    assert all(id(x) in inputs for x in result)
 
 
 # Lists whose values repeat: a narrow span, and, long enough for the sort to

@@ -1,6 +1,6 @@
 """The calls of tidylist.sort and tidyarray.sort whose instructions `make cost` counts.
 
-Run under callgrind by tools/cost/cost.py, which passes the path of the
+Run under callgrind by tools/cost/check.py, which passes the path of the
 compiled callgrind_window.c. Each call is made once to warm up (symbols
 bound, first-call caches filled), then once more with callgrind collecting,
 the release of its result included, and its counts dumped under its name.
@@ -34,8 +34,10 @@ CALLS = {
     f"tidyarray radix, {N} distinct values": lambda: tidyarray.sort(distinct, Sort.RADIX_SORT),
     f"tidyarray radix, {N} values of 3 digits": lambda: tidyarray.sort(narrow, Sort.RADIX_SORT),
     f"tidyarray quick, {N} distinct values": lambda: tidyarray.sort(distinct, Sort.QUICK_SORT),
-    f"tidyarray counting, {N} values of 3 digits": lambda: tidyarray.sort(narrow, Sort.COUNTING_SORT),
-    f"tidyarray bubble, {BUBBLE_N} distinct values": lambda: tidyarray.sort(short, Sort.BUBBLE_SORT),
+    f"tidyarray counting, {N} values of 3 digits":
+        lambda: tidyarray.sort(narrow, Sort.COUNTING_SORT),
+    f"tidyarray bubble, {BUBBLE_N} distinct values":
+        lambda: tidyarray.sort(short, Sort.BUBBLE_SORT),
 }
 
 

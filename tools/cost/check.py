@@ -1,6 +1,6 @@
 """make cost: the instructions the kernels and both modules' sorts take, against a baseline.
 
-Usage: cost.py [--site DIR] [--tree DIR] [--build-dir DIR] [--baseline FILE]
+Usage: check.py [--site DIR] [--tree DIR] [--build-dir DIR] [--baseline FILE]
                [--write-baseline] [--runs N]
 
 Slowdowns are faults, and instruction counts see them without a timer's
@@ -58,7 +58,8 @@ CALLGRIND = ["valgrind", "--tool=callgrind", "--instr-atstart=no", "--collect-at
 ENVIRONMENT = {
     "LD_BIND_NOW": "1",
     "PYTHONHASHSEED": "0",
-    "GLIBC_TUNABLES": "glibc.cpu.x86_rep_movsb_threshold=2048:glibc.cpu.x86_rep_stosb_threshold=2048:"
+    "GLIBC_TUNABLES": "glibc.cpu.x86_rep_movsb_threshold=2048:"
+                      "glibc.cpu.x86_rep_stosb_threshold=2048:"
                       "glibc.cpu.x86_non_temporal_threshold=0xffffffffffff",
 }
 
@@ -71,8 +72,8 @@ def build(tree: Path, build_dir: Path) -> tuple[Path, Path]:
     cc = shlex.split(os.environ.get("CC", "")) or ["cc"]
     subprocess.run([*cxx, "-std=c++20", "-O2", str(tree / "tests" / "kernels" / "kernel_runs.cpp"),
                     "-o", str(driver)], check=True)
-    subprocess.run([*cc, "-O2", "-shared", "-fPIC", str(HERE / "callgrind_window.c"), "-o", str(window)],
-                   check=True)
+    subprocess.run([*cc, "-O2", "-shared", "-fPIC", str(HERE / "callgrind_window.c"),
+                    "-o", str(window)], check=True)
     return driver, window
 
 
@@ -102,7 +103,8 @@ def measure(site: Path | None, driver: Path, window: Path) -> dict[str, int]:
                        env={**os.environ, **env}, check=True, capture_output=True)
     with tempfile.TemporaryDirectory() as scratch:
         kernels = counted([str(driver), str(KERNEL_N)], {}, Path(scratch))
-        modules = counted([sys.executable, str(HERE / "module_calls.py"), str(window)], env, Path(scratch))
+        modules = counted([sys.executable, str(HERE / "module_calls.py"), str(window)], env,
+                          Path(scratch))
     return {**{f"kernel {name}": count for name, count in kernels.items()}, **modules}
 
 
@@ -130,10 +132,12 @@ def compare(counts: dict[str, int], baseline: dict[str, int]) -> list[str]:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--site", type=Path, help="the folder the modules are imported from")
-    parser.add_argument("--tree", type=Path, default=ROOT, help="the source tree of the kernel driver")
+    parser.add_argument("--tree", type=Path, default=ROOT,
+                        help="the source tree of the kernel driver")
     parser.add_argument("--build-dir", type=Path, default=ROOT / "build" / "cost")
     parser.add_argument("--baseline", type=Path, default=BASELINE)
-    parser.add_argument("--write-baseline", action="store_true", help="write the counts as the baseline")
+    parser.add_argument("--write-baseline", action="store_true",
+                        help="write the counts as the baseline")
     parser.add_argument("--runs", type=int, default=1, help="measure N times and print the spread")
     args = parser.parse_args()
 
@@ -142,8 +146,8 @@ def main() -> None:
     runs = [measure(site, driver, window) for _ in range(args.runs)]
     counts = {name: int(statistics.median(run[name] for run in runs)) for name in runs[0]}
     if args.runs > 1:
-        spread = max((max(run[name] for run in runs) - min(run[name] for run in runs)) / counts[name]
-                     for name in counts)
+        spread = max((max(run[name] for run in runs) - min(run[name] for run in runs))
+                     / counts[name] for name in counts)
         print(f"{args.runs} runs: the counts of a case spread by {spread:.4%} at most")
     if args.write_baseline:
         old = json.loads(args.baseline.read_text()) if args.baseline.exists() else {}

@@ -1,0 +1,1 @@
+"""The maintainers' tools: scripts that the Makefile runs, and the mutation package."""
