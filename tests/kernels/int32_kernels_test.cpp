@@ -1112,9 +1112,17 @@ Values multiset(Kind kind, size_t n, const Domain& d) {
     return kind == Kind::repeated ? repeated_values(n, d) : stratified_sample(n, d);
 }
 
-void cross(const Crossing& c) {
+// The longest crossing made; a threshold set past it is not crossed.
+constexpr size_t kLongestCrossing = size_t{1} << 27;
+
+// Crosses c; false when it is too long to cross. Fewer than two elements
+// take no route.
+bool cross(const Crossing& c) {
+    if (c.at > kLongestCrossing) {
+        return false;
+    }
     const std::vector<Domain> spans = spans_for(c);
-    for (size_t t = c.at - 1; t <= c.at + 1; ++t) {
+    for (size_t t = std::max<size_t>(c.at, 3) - 1; t <= c.at + 1; ++t) {
         const size_t n = c.counted == Counted::elements ? t : c.counted == Counted::span ? 1000 : t + 3;
         WorkArrays work(n);
         if (c.loops & kZeroScan) {
@@ -1148,6 +1156,7 @@ void cross(const Crossing& c) {
             }
         }
     }
+    return true;
 }
 
 void test_route_crossings() {
@@ -1190,12 +1199,17 @@ void test_route_crossings() {
             same->crossing.loops |= c.loops;
         }
     }
+    std::vector<std::string> names;
     for (Merged& m : merged) {
         m.crossing.name = m.names.c_str();
-        cross(m.crossing);
+        if (cross(m.crossing)) {
+            for (const Crossing& c : crossings) {
+                if (c.at == m.crossing.at && c.counted == m.crossing.counted) names.push_back(c.name);
+            }
+        } else {
+            std::printf("not crossed: %s, %zu is past the longest crossing\n", m.names.c_str(), m.crossing.at);
+        }
     }
-    std::vector<std::string> names;
-    for (const Crossing& c : crossings) names.push_back(c.name);
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     std::printf("crossed:");

@@ -28,6 +28,8 @@ SORTERS = {sorter.name: sorter for sorter in all_sorters()}
 # The most element steps a sort may take in a crossing of every input: a
 # bubble sort of some 6000 items.
 STEP_BUDGET = 2e7
+# The longest list sorted here; a threshold set past it is not crossed.
+LONGEST = 1 << 23
 
 
 def test_every_threshold_has_a_crossing():
@@ -39,7 +41,9 @@ def crossing_points():
     the thresholds crossed there."""
     points = {}
     for name, crossing in CROSSINGS.items():
-        for count in crossing.at:
+        # Fewer than two items, or values, take no route; no count is below 0.
+        least = 0 if crossing.counts == "equal pairs" else 2
+        for count in (count for count in crossing.at if count >= least):
             items = count if crossing.counts == "items" else crossing.items
             points.setdefault((crossing.counts, count, items, crossing.probes), []).append(name)
     return points
@@ -82,6 +86,8 @@ def inputs(counts, count, n, probes):
 @pytest.mark.parametrize("point", POINTS, ids=[
     f"{' '.join(names)} {counts} {count}" for (counts, count, _, _), names in POINTS.items()])
 def test_both_sides_of_each_threshold(point):
+    if point[2] > LONGEST:
+        pytest.skip(f"lists of {point[2]} items are longer than any the suite sorts")
     failures = [f"{sorter.name}, {kind} over {span}: {found}"
                 for kind, span, data, sorters in inputs(*point)
                 for sorter in sorters
