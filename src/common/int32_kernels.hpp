@@ -24,6 +24,7 @@
 #pragma once
 
 #include "interrupt.hpp"
+#include "route_thresholds.hpp"
 
 #include <cassert>
 #include <cstddef>
@@ -248,13 +249,6 @@ inline void bubble_passes(T* a, size_t end) {
     }(std::make_index_sequence<Passes>{});
 }
 
-// Passes a sweep. A pass alone is one chain, each comparison waiting for the
-// one before it; with three or more passes in a sweep the arithmetic units
-// are the limit instead. Six measured a little faster than three or four on
-// x86-64 (gcc -O2 and -O3, n = 10^4) and eight no faster; six carried
-// elements and the one in flight still fit in registers.
-inline constexpr size_t kBubblePassesPerSweep = 6;
-
 // The bubble sort of a[0..n) by sweeps of kBubblePassesPerSweep passes, the
 // last few passes one at a time. Each sweep is charged to the poll after it
 // ends, so the inner loop is untouched and a stop leaves whole passes made.
@@ -328,9 +322,6 @@ inline Element* lomuto_steps_branch_free(Element* first, Element* read, Element*
     }
     return first;
 }
-
-// Elements a block of Lomuto's partition takes at once.
-inline constexpr int kLomutoBlock = 64;
 
 // Lomuto's partition without a branch on the data, fastest when the outcome
 // of x < pivot is unpredictable, as on shuffled input. Between `first` and
@@ -418,14 +409,6 @@ inline int32_t lomuto_partition_plain(Element* a, int32_t low, int32_t high) {
         return first;
     });
 }
-
-// Ranges shorter than this take the plain loop: too short for the
-// branch-free loop's extra stores to pay off.
-inline constexpr int32_t kShortRange = 8;
-// A split whose smaller part holds less than 1/kSkewedSplit of the range
-// marks the input as skewed (many duplicates, or presorted), and the next
-// partition of its parts takes the plain loop.
-inline constexpr int32_t kSkewedSplit = 64;
 
 // Sorts a[low..high] (both inclusive) ascending; low >= high is a no-op.
 // Nests into the smaller part and loops over the larger one, so the nesting
@@ -515,11 +498,6 @@ inline bool fill_int32(int32_t* out, uint64_t count, int32_t v, InterruptPoll& p
     return !poll.charge(static_cast<size_t>(count));
 }
 
-// Runs of up to this many equal values are written by one fill_n, with no
-// poll in between: at a few GB/s that is some 50 ms of writing. The
-// counting sort of n values meets a longer run only when n is larger.
-inline constexpr uint64_t kLongestUnpolledRun = uint64_t{1} << 26;
-
 // Writes the value min + k counts[k] times, for k = 0 .. span - 1 in order,
 // into out, which must have room for the sum of the counts. span must be at
 // least 1 and counts[span - 1] not 0, as when the counts are those of the
@@ -598,7 +576,7 @@ template <class Count>
 // anything else ends it.
 [[nodiscard]] inline bool scan_zero_filled_int32(const int32_t* a, size_t n, bool& all_zero,
                                                  const Interrupt& interrupt = {}) {
-    constexpr size_t kBlock = 4096;
+    constexpr size_t kBlock = detail::kZeroScanBlock;
     detail::InterruptPoll poll(interrupt);
     for (size_t start = 0; start < n; start += kBlock) {
         const size_t end = std::min(n, start + kBlock);
@@ -667,12 +645,6 @@ void count_digit_groups(const Element* a, size_t n, int32_t min,
         }(std::make_index_sequence<Groups>{});
     }
 }
-
-// Below this many keys each key's digits are counted on their own: the
-// group counters cost a fixed 4000 zeroed entries and up to 10000 folding
-// steps per call, more than counting every digit of every key (measured on
-// 10^2 to 10^4 keys, the two cross between 1000 and 2000).
-inline constexpr size_t kGroupCountingMinKeys = 1024;
 
 // The three decimal digits of every value 0..999, lowest first.
 inline constexpr auto kDigitTriples = [] {
