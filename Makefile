@@ -3,9 +3,9 @@
 #
 #   make demo    sample sorts and a short speed table
 #   make test    one plain run of the suite
-#   make check   every stage: lint, plain, -X dev, sanitized, valgrind, clang
-#                with libc++, fuzz, a sample of mutants, the release files,
-#                version matrix
+#   make check   every stage: lint, plain, -X dev, sanitized, valgrind, the
+#                instruction counts, clang with libc++, fuzz, a sample of
+#                mutants, the release files, version matrix
 #   make lint    clang-format, clang-tidy, ruff and shellcheck
 #   make format  clang-format over every C++ file, ruff's import order
 #   make mutate  mutation testing of src/ (MUTANTS, JOBS, FILES, SEED)
@@ -76,7 +76,7 @@ test: build
 test-plain: test
 
 # What continuous integration runs (.ci/run).
-check: lint test test-dev test-sanitized valgrind test-clang fuzz mutate-sample dist test-matrix
+check: lint test test-dev test-sanitized valgrind cost test-clang fuzz mutate-sample dist test-matrix
 
 # Development mode: debug hooks on the memory allocators, warnings shown,
 # faulthandler on.
@@ -164,10 +164,11 @@ FORMAT_CHECKED ?= bench/tidybench.cpp src/common/algorithms.hpp src/common/bubbl
 	src/common/int32_kernels.hpp src/common/int32_keys.hpp src/common/interrupt.hpp \
 	src/common/list_items.hpp src/common/list_read.hpp src/common/ordered_input.hpp \
 	src/common/py_handles.hpp src/common/quick_sort.hpp src/common/radix_sort.hpp \
-	src/common/result_list.hpp src/tidyarray/function_object.hpp src/tidyarray/globals.hpp \
-	src/tidyarray/kernels.hpp src/tidyarray/numpy_api.hpp src/tidyarray/sort_input.hpp \
-	src/tidyarray/sort_type_class.hpp src/tidyarray/traceback_lines.hpp \
-	src/tidyarray/work_arrays.hpp src/tidyarray/zero_fill_scan.hpp
+	src/common/result_list.hpp src/common/route_thresholds.hpp src/tidyarray/function_object.hpp \
+	src/tidyarray/globals.hpp src/tidyarray/kernels.hpp src/tidyarray/numpy_api.hpp \
+	src/tidyarray/sort_input.hpp src/tidyarray/sort_type_class.hpp \
+	src/tidyarray/traceback_lines.hpp src/tidyarray/work_arrays.hpp \
+	src/tidyarray/zero_fill_scan.hpp tests/kernels/kernel_runs.cpp
 
 .PHONY: lint format
 $(VENV)/.lint-installed: $(LINT_REQUIREMENTS) $(VENV)/.installed
@@ -180,10 +181,29 @@ lint: $(VENV)/.lint-installed
 format: $(VENV)/.lint-installed
 	PYTHON=$(VPY) bash tools/lint.sh --fix
 
-# Memcheck over a script that walks every call path once.
+# valgrind (with its headers) from apt when missing.
+NEED_VALGRIND = @command -v valgrind >/dev/null || { apt-get update -qq && apt-get install -y -qq valgrind; }
+
+# Memcheck over a script that walks every call path once and the routes of
+# long lists, and over the kernel driver past kPollWork values.
 valgrind: build
-	@command -v valgrind >/dev/null || { apt-get update -qq && apt-get install -y -qq valgrind; }
+	$(NEED_VALGRIND)
 	$(VPY) tests/reliability/valgrind_check.py
+
+# Instruction counts (callgrind) of each kernel over fixed inputs and of
+# tidylist.sort and tidyarray.sort calls, against tools/cost/baseline.json:
+# a case costlier than the tolerance fails (tools/cost/check.py; COST_ARGS
+# passes options, e.g. COST_ARGS="--runs 5" for the spread of the counts).
+# cost-baseline writes the counts as the new baseline, for a commit that
+# means to change them.
+.PHONY: cost cost-baseline
+cost: build
+	$(NEED_VALGRIND)
+	$(VPY) tools/cost/check.py $(COST_ARGS)
+
+cost-baseline: build
+	$(NEED_VALGRIND)
+	$(VPY) tools/cost/check.py --write-baseline $(COST_ARGS)
 
 # The benchmark in two environments, each writing bench/results/<environment>/:
 # CPython 3.10 with NumPy 1.26 (.venv, built in place like `make build`) and

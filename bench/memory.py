@@ -13,6 +13,7 @@ import ctypes
 import ctypes.util
 import gc
 import json
+import runpy
 import subprocess
 import sys
 import tracemalloc
@@ -33,6 +34,10 @@ from bench.shapes import (
     make_values,
 )
 
+# The item route's thresholds, from the header the modules are built with,
+# read by the tests' own reader of it.
+THRESHOLDS = runpy.run_path(str(ROOT / "tests" / "support" / "route_thresholds.py"))["THRESHOLDS"]
+
 # Every contender is probed on these; the counting sorts also on a wider
 # span, since their counts grow with it.
 MEMORY_SHAPES = (UNIFORM, SMALL_RANGE)
@@ -52,7 +57,8 @@ def work_array_bytes(contender: Contender, values: np.ndarray) -> Optional[int]:
     span = int(values.max()) - int(values.min()) + 1 if n else 0
     # About as tidylist decides.
     if contender.module == "tidylist" and contender.algorithm in ("quick", "radix") and span > n \
-            and n <= 1 << 22 and (n < 1 << 14 or np.unique(values).size > n // 2):
+            and n <= THRESHOLDS["kItemRouteMaxItems"] \
+            and (n < THRESHOLDS["kSampleFrom"] or np.unique(values).size > n // 2):
         # Value and position pairs in place of the working copy, the radix
         # sort's scratch pairs; the result then holds the input's ints, no
         # new ones.

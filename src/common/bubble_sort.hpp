@@ -5,6 +5,7 @@
 #pragma once
 
 #include "interrupt.hpp"
+#include "route_thresholds.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -65,20 +66,16 @@ inline void bubble_passes(T* a, size_t end) {
     }(std::make_index_sequence<Passes>{});
 }
 
-// Passes a sweep. A pass alone is one chain, each comparison waiting for the
-// one before it; with three or more passes in a sweep the arithmetic units
-// are the limit instead. Six measured a little faster than three or four on
-// x86-64 (gcc -O2 and -O3, n = 10^4) and eight no faster; six carried
-// elements and the one in flight still fit in registers.
-inline constexpr size_t kBubblePassesPerSweep = 6;
-
 // The bubble sort of a[0..n) by sweeps of kBubblePassesPerSweep passes, the
 // last few passes one at a time. Each sweep is charged to the poll after it
 // ends, so the inner loop is untouched and a stop leaves whole passes made.
 // A template over the element type so that the native test can log every
-// comparison it makes; the modules use it for int32 only.
+// comparison it makes; the modules use it for int32 only. Out of line, so
+// that its sweep compiles to the same code in every caller: inlined, the
+// compiler schedules the sweep's compares and moves around the caller's
+// code, a few per cent slower or faster by caller (measured at n = 10^4).
 template <class T>
-inline bool bubble_sort(T* a, size_t n, InterruptPoll& poll) {
+[[gnu::noinline]] inline bool bubble_sort(T* a, size_t n, InterruptPoll& poll) {
     constexpr size_t kPasses = kBubblePassesPerSweep;
     size_t end = n;
     for (; end > kPasses; end -= kPasses) {

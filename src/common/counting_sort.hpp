@@ -8,6 +8,7 @@
 #include "int32_keys.hpp"
 #include "interrupt.hpp"
 #include "ordered_input.hpp"
+#include "route_thresholds.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -56,11 +57,6 @@ inline bool fill_int32(int32_t* out, uint64_t count, int32_t v, InterruptPoll& p
     std::fill_n(out, count, v);
     return !poll.charge(static_cast<size_t>(count));
 }
-
-// Runs of up to this many equal values are written by one fill_n, with no
-// poll in between: at a few GB/s that is some 50 ms of writing. The
-// counting sort of n values meets a longer run only when n is larger.
-inline constexpr uint64_t kLongestUnpolledRun = uint64_t{1} << 26;
 
 // Writes the value min + k counts[k] times, for k = 0 .. span - 1 in order,
 // into out, which must have room for the sum of the counts. span must be at

@@ -16,6 +16,7 @@
 
 #include "int32_keys.hpp"
 #include "interrupt.hpp"
+#include "route_thresholds.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -91,12 +92,6 @@ void histograms_key_by_key(const Element* a, size_t n, int32_t min, DigitHistogr
 
 // ---------------------------------------------------------------------------
 // By digit groups
-
-// Below this many keys the histograms are counted key by key: the group
-// counters cost a fixed 4000 zeroed entries and up to 10000 folding steps
-// per call, more than counting every digit of every key (measured on 10^2
-// to 10^4 keys, the two cross between 1000 and 2000).
-inline constexpr size_t kGroupCountingMinKeys = 1024;
 
 // Adds one to group_counts[g][group g of the key] for every key of a[0..n)
 // and each of its first Groups groups.

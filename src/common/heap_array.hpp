@@ -4,6 +4,8 @@
 // here throws; a request that cannot be met gives an empty owner.
 #pragma once
 
+#include "route_thresholds.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -21,13 +23,6 @@ struct FreeDeleter {
 };
 template <class T>
 using HeapArray = std::unique_ptr<T[], FreeDeleter>;
-
-// From this size on, a work array asks the kernel for huge pages (on Linux,
-// where the system leaves them to madvise), as NumPy does for its arrays:
-// the radix sort's scattered writes then miss the TLB far less, and the
-// array is faulted in a few hundred times fewer (about a fifth off a radix
-// sort of 10^6 to 10^7 values, measured here).
-inline constexpr size_t kHugePagesFrom = size_t{4} << 20;
 
 // Asks for huge pages under the whole pages of [p, p + bytes).
 inline void advise_huge_pages(void* p, size_t bytes) {

@@ -5,6 +5,8 @@
 // handler raised (py_handles.hpp); the native kernel test asks a counter.
 #pragma once
 
+#include "route_thresholds.hpp"
+
 #include <cstddef>
 
 namespace tidy {
@@ -19,12 +21,6 @@ struct Interrupt {
 };
 
 namespace detail {
-
-// Units of work between two polls: 2^20 element steps, at most a few
-// milliseconds (a bubble comparison takes about 0.4 ns, a radix pass 2-3 ns
-// an element, the counting sort's write-out 1-2 ns a counter), so a poll
-// costs one indirect call per million steps or so.
-inline constexpr size_t kPollWork = size_t{1} << 20;
 
 // The polls of one kernel call, passed by reference into the helpers it
 // runs. Once the interrupt has said stop, every later charge says stop too,

@@ -22,6 +22,7 @@
 #include "py_handles.hpp"
 #include "quick_sort.hpp"
 #include "radix_sort.hpp"
+#include "route_thresholds.hpp"
 
 #include <algorithm>
 #include <cassert>
@@ -42,17 +43,7 @@ enum class Outcome {
 
 namespace tidy::items {
 
-// Lists up to this long are sorted in arrays on the stack.
-inline constexpr size_t kStackItems = 64;
-
 using Values = SmallArray<int32_t, kStackItems>;
-
-inline constexpr size_t kItemRouteMaxItems = size_t{1} << 22;
-
-// From this many values on, repeats are looked for in a sample of
-// kRepeatSample of them, evenly spaced; below it the span alone decides.
-inline constexpr size_t kSampleFrom = size_t{1} << 14;
-inline constexpr size_t kRepeatSample = 4096;
 
 // Whether a sort of n items may take the item route, should they turn out
 // to be mostly distinct exact ints.

@@ -7,6 +7,7 @@
 #include "list_read.hpp"
 #include "py_handles.hpp"
 #include "result_list.hpp"
+#include "route_thresholds.hpp"
 
 #include <algorithm>
 #include <cassert>
@@ -143,11 +144,6 @@ inline void index_values(const int32_t* values, size_t n, IndexedInt32* indexed)
         indexed[i] = {values[i], static_cast<uint32_t>(i)};
     }
 }
-
-// The gather of the items in sorted order asks for the slot of the item
-// this many places ahead to be brought into the cache: the slots lie
-// anywhere in an array of n pointers.
-inline constexpr Py_ssize_t kGatherAhead = 64;
 
 // A new list of the items in the order of sorted, each element naming the
 // position of its item; the references of items move into the list. Made

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "py_handles.hpp"
+#include "route_thresholds.hpp"
 
 #include <climits>
 #include <cstdint>
@@ -68,12 +69,6 @@ inline bool read_small_exact_int(PyObject* item, long* value) {
 
 }  // namespace detail
 
-// The read asks for the int object this many items ahead to be brought into
-// the cache. Ints of a shuffled or long-lived list lie anywhere in memory,
-// and waiting for each one in turn is most of the read's cost; 16 was the
-// best of 8 to 64 on 10^6 shuffled items (8 and 32 were slower).
-inline constexpr Py_ssize_t kReadAhead = 16;
-
 // How a read of a list's items ended.
 enum class Read {
     read,         // every item is read
@@ -83,9 +78,6 @@ enum class Read {
                   // lets go of what it read and has the signal handled
                   // (retry_after_sigint)
 };
-
-// Items read between two looks for a SIGINT, a few milliseconds' worth.
-inline constexpr Py_ssize_t kReadBlock = Py_ssize_t{1} << 20;
 
 // After a read that stopped for SIGINT: gives the signal back to Python and
 // has its handler run. True when the handler raised (Ctrl-C's

@@ -12,6 +12,7 @@
 
 #include "int32_keys.hpp"
 #include "interrupt.hpp"
+#include "route_thresholds.hpp"
 
 #include <algorithm>
 #include <cassert>
@@ -53,9 +54,6 @@ inline Element* lomuto_steps_branch_free(Element* first, Element* read, Element*
     }
     return first;
 }
-
-// Elements a block of Lomuto's partition takes at once.
-inline constexpr int kLomutoBlock = 64;
 
 // Lomuto's partition without a branch on the data, fastest when the outcome
 // of x < pivot is unpredictable, as on shuffled input. Between `first` and
@@ -143,14 +141,6 @@ inline int32_t lomuto_partition_plain(Element* a, int32_t low, int32_t high) {
         return first;
     });
 }
-
-// Ranges shorter than this take the plain loop: too short for the
-// branch-free loop's extra stores to pay off.
-inline constexpr int32_t kShortRange = 8;
-// A split whose smaller part holds less than 1/kSkewedSplit of the range
-// marks the input as skewed (many duplicates, or presorted), and the next
-// partition of its parts takes the plain loop.
-inline constexpr int32_t kSkewedSplit = 64;
 
 // Sorts a[low..high] (both inclusive) ascending; low >= high is a no-op.
 // Nests into the smaller part and loops over the larger one, so the nesting

@@ -13,6 +13,7 @@
 // create step, the execution step and the module definition.
 
 #include "py_handles.hpp"         // Ref, ErrorStash, GilRelease, get_optional_attr, kOnSignal
+#include "route_thresholds.hpp"   // every size at which the code changes route, shared with tidylist
 #include "heap_array.hpp"         // HeapArray, shared with tidylist
 #include "algorithms.hpp"         // the algorithm codes and the unknown code's message, shared with tidylist
 #include "int32_kernels.hpp"      // the Python-free int32 loops, shared with tidylist

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "../common/interrupt.hpp"
+#include "../common/route_thresholds.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -18,7 +19,7 @@ namespace tidy {
 // anything else ends it.
 [[nodiscard]] inline bool scan_zero_filled_int32(const int32_t* a, size_t n, bool& all_zero,
                                                  const Interrupt& interrupt = {}) {
-    constexpr size_t kBlock = 4096;
+    constexpr size_t kBlock = detail::kZeroScanBlock;
     detail::InterruptPoll poll(interrupt);
     for (size_t start = 0; start < n; start += kBlock) {
         const size_t end = std::min(n, start + kBlock);

@@ -19,6 +19,7 @@
 // definition.
 
 #include "py_handles.hpp"
+#include "route_thresholds.hpp"
 #include "heap_array.hpp"
 #include "algorithms.hpp"
 #include "int32_kernels.hpp"

@@ -3,18 +3,23 @@
 // lengths around the loops' block sizes, the int32 extremes, every number of
 // radix passes and narrow counting spans anywhere in the int32 range, each
 // result compared with std::sort; the bubble sort's every comparison
-// compared with the textbook's; and every long loop stopped by its
-// interrupt at each of its polls in turn. No Python.
+// compared with the textbook's; every long loop stopped by its interrupt
+// at each of its polls in turn; and each threshold of route_thresholds.hpp
+// that a loop takes its route by crossed with every kind of input. No
+// Python.
 //
 // Prints "N passed, M failed" and exits 1 when anything failed.
 
+#include "../../src/common/heap_array.hpp"
 #include "../../src/common/int32_kernels.hpp"
 #include "../../src/tidyarray/zero_fill_scan.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -64,9 +69,14 @@ int64_t uniform(int64_t lo, int64_t hi) {
     return lo + static_cast<int64_t>(next_random() % width);
 }
 
+// Uniform enough in [0, bound), by a multiplication instead of a division.
+size_t below(size_t bound) {
+    return static_cast<size_t>((static_cast<unsigned __int128>(next_random()) * bound) >> 64);
+}
+
 void shuffle(Values& v) {
     for (size_t i = v.size(); i > 1; --i) {
-        std::swap(v[i - 1], v[static_cast<size_t>(uniform(0, static_cast<int64_t>(i) - 1))]);
+        std::swap(v[i - 1], v[below(i)]);
     }
 }
 
@@ -838,6 +848,376 @@ void test_interrupts() {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Route crossings
+//
+// Every threshold of route_thresholds.hpp that a loop of the header takes
+// its route by, crossed at T - 1, T and T + 1: each kind of input (random,
+// ascending, descending, one out of place, repeated values) over a span of
+// every decimal digit count of the keys (1 to 10, and the whole int32
+// range), through every loop whose route it changes. A threshold counts
+// elements of the array, counters of the counting sort (its span) or the
+// length of a run of equal values. Each input is made with its sorted form,
+// without a sort, and every array comes from allocate_array as in the
+// modules, so the work arrays cross kHugePagesFrom as well. The constants
+// crossed are printed; the Python side checks them against the header.
+
+enum class Kind { random, ascending, descending, one_out_of_place, repeated };
+
+struct KindName {
+    Kind kind;
+    const char* name;
+};
+
+constexpr KindName kKinds[] = {
+    {Kind::random, "random"},
+    {Kind::ascending, "ascending"},
+    {Kind::descending, "descending"},
+    {Kind::one_out_of_place, "one out of place"},
+    {Kind::repeated, "repeated values"},
+};
+
+// Keys (value - min) of 1 to 9 digits around 0, of 10 digits, and the whole
+// int32 range, whose largest key has 10 digits too.
+std::vector<Domain> crossing_spans() {
+    static const char* const kNames[] = {"1 digit", "2 digits", "3 digits", "4 digits", "5 digits",
+                                         "6 digits", "7 digits", "8 digits", "9 digits"};
+    std::vector<Domain> spans;
+    int64_t width = 10;
+    for (const char* name : kNames) {
+        spans.push_back({name, -width / 2, -width / 2 + width - 1});
+        width *= 10;
+    }
+    spans.push_back({"10 digits", -1500000000, 1500000000});
+    spans.push_back({"whole int32 range", kMin, kMax});
+    return spans;
+}
+
+// n values from d.lo to d.hi in ascending order, both ends among them: one
+// drawn at random from each of n equal strata of the span, so that no sort
+// is needed. Requires n >= 2.
+Values stratified_sample(size_t n, const Domain& d) {
+    const double stratum = static_cast<double>(d.hi - d.lo + 1) / static_cast<double>(n);
+    const auto top = static_cast<double>(d.hi - d.lo);
+    Values v(n);
+    for (size_t i = 0; i < n; ++i) {
+        // Rounding keeps the order of (i + u) * stratum, u in [0, 1).
+        const double u = static_cast<double>(next_random() >> 11) * 0x1p-53;
+        const double offset = std::min(std::floor((static_cast<double>(i) + u) * stratum), top);
+        v[i] = static_cast<int32_t>(d.lo + static_cast<int64_t>(offset));
+    }
+    v.front() = static_cast<int32_t>(d.lo);
+    v.back() = static_cast<int32_t>(d.hi);
+    return v;
+}
+
+// n values of five, both ends of the span among them, in ascending order.
+Values repeated_values(size_t n, const Domain& d) {
+    int32_t pool[] = {static_cast<int32_t>(d.lo), static_cast<int32_t>(uniform(d.lo, d.hi)),
+                      static_cast<int32_t>(uniform(d.lo, d.hi)), static_cast<int32_t>(uniform(d.lo, d.hi)),
+                      static_cast<int32_t>(d.hi)};
+    std::sort(std::begin(pool), std::end(pool));
+    size_t counts[std::size(pool)] = {1, 0, 0, 0, 1};
+    for (size_t i = 2; i < n; ++i) ++counts[uniform(0, 4)];
+    Values v;
+    v.reserve(n);
+    for (size_t k = 0; k < std::size(pool); ++k) v.insert(v.end(), counts[k], pool[k]);
+    return v;
+}
+
+// What a kind makes of values in ascending order.
+Values arranged(Kind kind, const Values& sorted) {
+    Values v = sorted;
+    switch (kind) {
+        case Kind::random:
+        case Kind::repeated:
+            shuffle(v);
+            break;
+        case Kind::ascending:
+            break;
+        case Kind::descending:
+            std::reverse(v.begin(), v.end());
+            break;
+        case Kind::one_out_of_place:  // the smallest moved to the end
+            std::rotate(v.begin(), v.begin() + 1, v.end());
+            break;
+    }
+    return v;
+}
+
+// The loops a threshold changes the route of, as bits.
+constexpr unsigned kBubble = 1u << 0;
+constexpr unsigned kQuick = 1u << 1;
+constexpr unsigned kQuickIndexed = 1u << 2;
+constexpr unsigned kRadix = 1u << 3;
+constexpr unsigned kRadixIndexed = 1u << 4;
+constexpr unsigned kCounting = 1u << 5;  // in place with uint32 counters, and to a new array with int32 ones
+constexpr unsigned kZeroScan = 1u << 6;
+
+// The counting sort is crossed over spans of up to 10^7 values (40 MB of
+// counters) only.
+constexpr uint64_t kCountingSpanLimit = 10000000;
+
+// The arrays the loops work in, for inputs of one length, from
+// allocate_array as in the modules.
+struct WorkArrays {
+    explicit WorkArrays(size_t length)
+        : n(length),
+          values(tidy::allocate_array<int32_t>(length)),
+          scratch(tidy::allocate_array<int32_t>(length)),
+          pairs(tidy::allocate_array<tidy::IndexedInt32>(length)),
+          pair_scratch(tidy::allocate_array<tidy::IndexedInt32>(length)) {}
+
+    int32_t* copy_of(const Values& input) const {
+        std::copy(input.begin(), input.end(), values.get());
+        return values.get();
+    }
+
+    tidy::IndexedInt32* pairs_of(const Values& input) const {
+        for (size_t i = 0; i < n; ++i) pairs[i] = {input[i], static_cast<uint32_t>(i)};
+        return pairs.get();
+    }
+
+    size_t n;
+    tidy::HeapArray<int32_t> values;
+    tidy::HeapArray<int32_t> scratch;
+    tidy::HeapArray<tidy::IndexedInt32> pairs;
+    tidy::HeapArray<tidy::IndexedInt32> pair_scratch;
+};
+
+bool holds(const int32_t* a, const Values& expected) {
+    return std::equal(expected.begin(), expected.end(), a);
+}
+
+// a[0..n) is the input's values with their positions in ascending order of
+// value, each position once, in position order among equal values when
+// `stable`.
+bool sorted_with_positions(const tidy::IndexedInt32* a, const Values& input, const Values& sorted, bool stable) {
+    std::vector<char> seen(input.size(), 0);
+    for (size_t i = 0; i < input.size(); ++i) {
+        const tidy::IndexedInt32 e = a[i];
+        if (e.value != sorted[i] || e.index >= input.size() || seen[e.index] || input[e.index] != e.value ||
+            (stable && i > 0 && a[i - 1].value == e.value && a[i - 1].index > e.index)) {
+            return false;
+        }
+        seen[e.index] = 1;
+    }
+    return true;
+}
+
+// Sorts the input with each loop of `loops` and checks the result; the
+// subject of each check is "<threshold>: <loop>".
+void cross_sorts(unsigned loops, const Values& input, const Values& sorted, WorkArrays& work, Case what) {
+    const std::string threshold = what.subject;
+    const size_t n = input.size();
+    const auto checked = [&](bool ok, const char* loop) {
+        const std::string subject = threshold + ": " + loop;
+        what.subject = subject.c_str();
+        check(ok, what);
+    };
+    if (loops & kBubble) {
+        int32_t* a = work.copy_of(input);
+        checked(tidy::bubble_sort_int32(a, n) && holds(a, sorted), "bubble_sort_int32");
+    }
+    if (loops & kQuick) {
+        int32_t* a = work.copy_of(input);
+        checked(tidy::quick_sort_int32(a, n) && holds(a, sorted), "quick_sort_int32");
+    }
+    if (loops & kRadix) {
+        int32_t* a = work.copy_of(input);
+        checked(tidy::radix_sort_int32(a, work.scratch.get(), n) && holds(a, sorted), "radix_sort_int32");
+    }
+    if (loops & kQuickIndexed) {
+        tidy::IndexedInt32* a = work.pairs_of(input);
+        checked(tidy::quick_sort_indexed_int32(a, n) && sorted_with_positions(a, input, sorted, false),
+                "quick_sort_indexed_int32");
+    }
+    if (loops & kRadixIndexed) {
+        tidy::IndexedInt32* a = work.pairs_of(input);
+        checked(tidy::radix_sort_indexed_int32(a, work.pair_scratch.get(), n) &&
+                    sorted_with_positions(a, input, sorted, true),
+                "radix_sort_indexed_int32, stable");
+    }
+    const tidy::Int32Range range = {sorted.front(), sorted.back()};
+    const uint64_t span = tidy::value_span(range);
+    if ((loops & kCounting) && span <= kCountingSpanLimit) {
+        int32_t* a = work.copy_of(input);
+        tidy::HeapArray<uint32_t> counts = tidy::allocate_zeroed_array<uint32_t>(span);
+        checked(tidy::counting_sort_int32(a, a, n, range, counts.get()) && holds(a, sorted),
+                "counting_sort_int32 in place");
+        int32_t* in = work.copy_of(input);
+        int32_t* out = work.scratch.get();
+        tidy::HeapArray<int32_t> int_counts = tidy::allocate_zeroed_array<int32_t>(span);
+        checked(tidy::counting_sort_int32(in, out, n, range, int_counts.get()) && holds(out, sorted) &&
+                    holds(in, input),
+                "counting_sort_int32 to a new array");
+    }
+}
+
+// The zero-fill scan of n counters: all 0, or one that is not, first, at
+// the threshold or last.
+void cross_zero_scan(size_t n, size_t threshold, WorkArrays& work, Case what) {
+    const std::string subject = std::string(what.subject) + ": scan_zero_filled_int32, a value not 0 at";
+    what.subject = subject.c_str();
+    for (size_t at : {n, size_t{0}, std::min(threshold, n - 1), n - 1}) {
+        Values v(n, 0);
+        if (at < n) v[at] = at == 0 ? INT32_MIN : 1;
+        bool all_zero = at < n;
+        what.detail = static_cast<long long>(at);
+        check(tidy::scan_zero_filled_int32(work.copy_of(v), n, all_zero) && all_zero == (at == n), what);
+    }
+}
+
+// What a threshold counts.
+enum class Counted {
+    elements,  // the array's length
+    span,      // the counting sort's counters: 1000 values over exactly that span
+    run,       // the run of the largest value, with three smaller values
+};
+
+constexpr unsigned kAllKinds = (1u << std::size(kKinds)) - 1;
+
+constexpr unsigned kind_bit(Kind kind) {
+    return 1u << static_cast<unsigned>(kind);
+}
+
+struct Crossing {
+    const char* name;
+    size_t at;
+    Counted counted;
+    unsigned loops;
+    unsigned kinds = kAllKinds;  // bits of kind_bit
+    bool every_span = true;      // else the span of one digit only
+};
+
+// The spans a crossing of `at` elements takes. Under AddressSanitizer, which
+// is there to see reads and writes outside an array rather than wrong
+// values, a crossing past kPollWork elements takes one span for each number
+// of digit groups the radix sort counts (1 to 4) and the whole range.
+std::vector<Domain> spans_for(const Crossing& c) {
+    std::vector<Domain> spans = crossing_spans();
+    if (!c.every_span) {
+        spans.resize(1);
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    if (c.counted == Counted::elements && c.at >= tidy::detail::kPollWork && spans.size() > 1) {
+        spans = {spans[0], spans[3], spans[6], spans[9], spans[10]};
+    }
+#endif
+    return spans;
+}
+
+// Values for a kind in ascending order: five of them repeated, or one from
+// each stratum of the span.
+Values multiset(Kind kind, size_t n, const Domain& d) {
+    return kind == Kind::repeated ? repeated_values(n, d) : stratified_sample(n, d);
+}
+
+// The longest crossing made; a threshold set past it is not crossed.
+constexpr size_t kLongestCrossing = size_t{1} << 27;
+
+// Crosses c; false when it is too long to cross. Fewer than two elements
+// take no route.
+bool cross(const Crossing& c) {
+    if (c.at > kLongestCrossing) {
+        return false;
+    }
+    const std::vector<Domain> spans = spans_for(c);
+    for (size_t t = std::max<size_t>(c.at, 3) - 1; t <= c.at + 1; ++t) {
+        const size_t n = c.counted == Counted::elements ? t : c.counted == Counted::span ? 1000 : t + 3;
+        WorkArrays work(n);
+        if (c.loops & kZeroScan) {
+            cross_zero_scan(t, c.at, work, {c.name, "zeros", t});
+            continue;
+        }
+        for (const KindName& k : kKinds) {
+            if (!(c.kinds & kind_bit(k.kind))) {
+                continue;
+            }
+            const auto sort_each = [&](const Values& sorted, const char* domain) {
+                cross_sorts(c.loops, arranged(k.kind, sorted), sorted, work,
+                            {c.name, k.name, n, domain, static_cast<long long>(t)});
+            };
+            switch (c.counted) {
+                case Counted::elements:
+                    for (const Domain& d : spans) sort_each(multiset(k.kind, t, d), d.name);
+                    break;
+                case Counted::span: {
+                    const auto lo = -static_cast<int64_t>(t / 2);
+                    const Domain d{"a span of the threshold", lo, lo + static_cast<int64_t>(t) - 1};
+                    sort_each(multiset(k.kind, n, d), d.name);
+                    break;
+                }
+                case Counted::run: {
+                    Values values = {-7, -3, 0};
+                    values.insert(values.end(), t, 9);
+                    sort_each(values, "a run of the largest value as long as the threshold");
+                    break;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+void test_route_crossings() {
+    using namespace tidy::detail;
+    const Crossing crossings[] = {
+        {"kBubblePassesPerSweep", kBubblePassesPerSweep, Counted::elements, kBubble},
+        {"kShortRange", static_cast<size_t>(kShortRange), Counted::elements, kQuick | kQuickIndexed},
+        {"kLomutoBlock", static_cast<size_t>(kLomutoBlock), Counted::elements, kQuick | kQuickIndexed},
+        {"kSkewedSplit", static_cast<size_t>(kSkewedSplit), Counted::elements, kQuick | kQuickIndexed},
+        {"kGroupCountingMinKeys", kGroupCountingMinKeys, Counted::elements, kRadix | kRadixIndexed},
+        {"kZeroScanBlock", kZeroScanBlock, Counted::elements, kZeroScan},
+        {"kPollWork", kPollWork, Counted::elements, kRadix | kRadixIndexed | kCounting},
+        {"kPollWork", kPollWork, Counted::span, kCounting},
+        {"kPollWork", kPollWork, Counted::run, kCounting},
+        // The arrays of value and position pairs cross it at half the
+        // length, in the modules' item route.
+        {"kHugePagesFrom", tidy::kHugePagesFrom / sizeof(int32_t), Counted::elements, kRadix | kCounting},
+        // At 2^26 values a shuffle alone takes seconds, so the one kind that
+        // reaches the write-out and needs none crosses it, over one span.
+#if !defined(__SANITIZE_ADDRESS__)
+        {"kLongestUnpolledRun", static_cast<size_t>(kLongestUnpolledRun), Counted::elements, kCounting,
+         kind_bit(Kind::one_out_of_place), false},
+#endif
+    };
+    // Thresholds at the same count of the same thing are crossed once, by
+    // the loops of all of them.
+    struct Merged {
+        std::string names;
+        Crossing crossing;
+    };
+    std::vector<Merged> merged;
+    for (const Crossing& c : crossings) {
+        const auto same = std::find_if(merged.begin(), merged.end(), [&](const Merged& m) {
+            return m.crossing.at == c.at && m.crossing.counted == c.counted;
+        });
+        if (same == merged.end()) {
+            merged.push_back({c.name, c});
+        } else {
+            same->names += std::string(" and ") + c.name;
+            same->crossing.loops |= c.loops;
+        }
+    }
+    std::vector<std::string> names;
+    for (Merged& m : merged) {
+        m.crossing.name = m.names.c_str();
+        if (cross(m.crossing)) {
+            for (const Crossing& c : crossings) {
+                if (c.at == m.crossing.at && c.counted == m.crossing.counted) names.push_back(c.name);
+            }
+        } else {
+            std::printf("not crossed: %s, %zu is past the longest crossing\n", m.names.c_str(), m.crossing.at);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    std::printf("crossed:");
+    for (const std::string& name : names) std::printf(" %s", name.c_str());
+    std::printf("\n");
+}
+
 }  // namespace
 
 int main() {
@@ -850,6 +1230,7 @@ int main() {
     test_order();
     test_interrupts();
     test_bubble_stops_between_passes();
+    test_route_crossings();
     std::printf("%ld passed, %ld failed\n", tally.passed, tally.failed);
     return tally.failed == 0 ? 0 : 1;
 }

@@ -2,9 +2,10 @@
 
 The program (int32_kernels_test.cpp, next to this file) needs no Python: it
 sorts its own inputs with every loop of the header and compares each result
-with std::sort. It is built once optimised with warnings as errors, and once
-under AddressSanitizer and UndefinedBehaviorSanitizer when the compiler can
-build that.
+with std::sort, and crosses the route thresholds of route_thresholds.hpp that
+support/route_crossings.py leaves to it, which it names. It is built once
+optimised with warnings as errors, and once under AddressSanitizer and
+UndefinedBehaviorSanitizer when the compiler can build that.
 """
 
 import os
@@ -14,6 +15,8 @@ import subprocess
 from pathlib import Path
 
 import pytest
+
+from support.route_crossings import CROSSINGS
 
 SOURCE = Path(__file__).with_name("int32_kernels_test.cpp")
 STRICT = ["-std=c++20", "-Wall", "-Wextra", "-Werror"]
@@ -65,3 +68,7 @@ def test_kernel_header_sorts_like_std_sort(build, tmp_path):
                          env=child_environment())
     assert ran.returncode == 0, ran.stdout + ran.stderr
     assert ran.stdout.strip().endswith(" passed, 0 failed"), ran.stdout
+    if build == "optimised":  # the sanitized build leaves out the crossing of 2^26 values
+        crossed = next(line for line in ran.stdout.splitlines() if line.startswith("crossed:"))
+        left_to_it = sorted(name for name, crossing in CROSSINGS.items() if crossing.kernel)
+        assert sorted(crossed.split()[1:]) == left_to_it

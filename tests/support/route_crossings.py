@@ -1,0 +1,260 @@
+"""Where each route threshold is crossed, and the inputs that cross it.
+
+Every constant of src/common/route_thresholds.hpp has one row in CROSSINGS:
+what it counts (items, the values of a span, the equal pairs of the item
+route's sample) and T - 1, T and T + 1 of that, where
+tests/reliability/test_route_crossings.py sorts through both modules. Rows
+marked `kernel` are crossed by the native kernel test too
+(tests/kernels/int32_kernels_test.cpp, test_route_crossings), with every
+input through every loop, at lengths no suite run could afford among them.
+An input is one of KINDS over one of SPANS, made together with its sorted
+form, without a sort.
+"""
+
+from dataclasses import dataclass
+from typing import Callable, Optional
+
+import numpy
+
+from support.codes import CODES
+from support.int32 import INT32_MAX, INT32_MIN
+from support.route_thresholds import THRESHOLDS
+
+KINDS = ("random", "ascending", "descending", "one out of place", "repeated values")
+
+def around_zero(width):
+    """The smallest and largest of `width` values around 0."""
+    return -(width // 2), -(width // 2) + width - 1
+
+
+# Keys (value - min) of 1 to 9 digits around 0, of 10 digits, and the whole
+# int32 range; then spans of one value fewer, as many and one more than the
+# list has items, where the item route's span test changes its answer.
+DIGIT_SPANS = {
+    **{f"{d} digit{'s' if d > 1 else ''}": around_zero(10**d) for d in range(1, 10)},
+    "10 digits": around_zero(3 * 10**9),
+    "whole int32 range": (INT32_MIN, INT32_MAX),
+}
+LENGTH_SPANS = {"n - 1 values": -1, "n values": 0, "n + 1 values": 1}
+SPANS = (*DIGIT_SPANS, *LENGTH_SPANS)
+
+
+def bounds(span, n):
+    """The smallest and largest value of a span for n items."""
+    return DIGIT_SPANS[span] if span in DIGIT_SPANS else around_zero(n + LENGTH_SPANS[span])
+
+
+def sorted_values(kind, n, lo, hi, rng):
+    """n values from lo to hi, both among them, in ascending order: five
+    values repeated, or one drawn at random from each of n equal strata."""
+    if kind == "repeated values":
+        pool = numpy.sort(numpy.concatenate(([lo, hi], rng.integers(lo, hi, 3, endpoint=True))))
+        counts = rng.multinomial(n - 2, [0.2] * 5) + [1, 0, 0, 0, 1]
+        return numpy.repeat(pool, counts)
+    strata = (numpy.arange(n) + rng.random(n)) * ((hi - lo + 1) / n)
+    values = lo + numpy.minimum(numpy.floor(strata), hi - lo).astype(numpy.int64)
+    values[0], values[-1] = lo, hi
+    return values
+
+
+def arranged(kind, ordered, rng):
+    """The list a kind makes of ints in ascending order."""
+    if kind in ("random", "repeated values"):
+        return list(map(ordered.__getitem__, rng.permutation(len(ordered)).tolist()))
+    if kind == "descending":
+        return ordered[::-1]
+    if kind == "one out of place":  # the smallest moved to the end
+        return ordered[1:] + ordered[:1]
+    return list(ordered)
+
+
+@dataclass(frozen=True)
+class Input:
+    items: list
+    expected: list
+
+
+def make(kind, n, lo, hi, seed=0):
+    """An input of n items from lo to hi, both among them; the same one on
+    every run. The ints of the expected list are those of the items, made
+    in ascending order, so that a result holding the items themselves lies
+    in memory in its order."""
+    rng = numpy.random.default_rng([n, KINDS.index(kind), lo - INT32_MIN, hi - INT32_MIN, seed])
+    ordered = sorted_values(kind, n, lo, hi, rng).tolist()
+    return Input(arranged(kind, ordered, rng), ordered)
+
+
+def with_equal_pairs(n, pairs, seed=0):
+    """n distinct values in random order, but for `pairs` equal pairs among
+    the items the item route samples (one every n // kRepeatSample)."""
+    rng = numpy.random.default_rng([n, pairs, seed])
+    values = sorted_values("random", n, INT32_MIN, INT32_MAX, rng)[rng.permutation(n)]
+    sampled = numpy.arange(THRESHOLDS["kRepeatSample"]) * (n // THRESHOLDS["kRepeatSample"])
+    values[sampled[1:2 * pairs:2]] = values[sampled[0:2 * pairs:2]]
+    items = values.tolist()
+    return Input(items, sorted(items))
+
+
+# ---------------------------------------------------------------------------
+# The sorts
+
+
+@dataclass(frozen=True)
+class Sorter:
+    name: str
+    call: Callable[[list], list]
+    # About how many element steps a call on (kind, n items, a span of
+    # that many values) takes: what makes a crossing too dear for it.
+    steps: Callable[[str, int, int], float]
+    # The list the call gets for the items: the items themselves, or a copy
+    # that steers the call to another route.
+    prepare: Callable[[list], list] = lambda items: items
+
+
+def linear(kind, n, width):
+    return n * max(1, n.bit_length())
+
+
+def quadratic(kind, n, width):
+    return n * n / 2
+
+
+def lomuto(kind, n, width):
+    # Sorted input, and each value's run of duplicates, are quadratic.
+    if kind in ("ascending", "descending", "one out of place"):
+        return n * n / 2
+    return n * n / (10 if kind == "repeated values" else 2 * width) + linear(kind, n, width)
+
+
+def counting(kind, n, width):
+    # Every counter is zeroed, written out and (in tidyarray) scanned, and
+    # the counters of a wide span cost their memory too.
+    return n + (width if width <= 10**7 else float("inf"))
+
+
+STEPS = {"bubble": quadratic, "quick": linear, "counting": counting, "radix": linear}
+
+
+def through_numpy(items):
+    # A NumPy int among the items has tidyarray.sort make its array with
+    # np.array and sort that, instead of its own copy of the values.
+    return [numpy.int32(items[0]), *items[1:]] if items else items
+
+
+def all_sorters():
+    import tidyarray
+    import tidylist
+
+    members = {name: tidyarray.SortType(code) for name, code in CODES.items()}
+    sorters = []
+    for name, code in CODES.items():
+        sorters.append(Sorter(f"tidylist {name}",
+                              lambda items, code=code: tidylist.sort(items, code),
+                              lomuto if name == "quick" else STEPS[name]))
+    for name, member in members.items():
+        def call(items, member=member):
+            return tidyarray.sort(items, member)
+
+        sorters.append(Sorter(f"tidyarray {name}", call, STEPS[name]))
+        sorters.append(Sorter(f"tidyarray {name} through NumPy's conversion", call, STEPS[name],
+                              through_numpy))
+    return sorters
+
+
+def problems(sorter, data):
+    """What is wrong with one call: its values, the type of its items, or
+    what it did to the list it was given; None when nothing."""
+    items = sorter.prepare(data.items)
+    before = list(items)
+    result = sorter.call(items)
+    found = []
+    if type(result) is not list or result != data.expected:
+        found.append("wrong values")
+    elif set(map(type, result)) - {int}:
+        found.append("an item that is not exactly an int")
+    if items != before:
+        found.append("the input list changed")
+    return ", ".join(found) or None
+
+
+# ---------------------------------------------------------------------------
+# The crossings
+
+
+@dataclass(frozen=True)
+class Probe:
+    """One input and the sort it goes through."""
+    kind: str
+    span: str
+    sorter: str
+
+
+@dataclass(frozen=True)
+class Crossing:
+    # What the threshold counts: "items" of the list, "values" of the span
+    # (for a list of `items` items), or "equal pairs" among the values the
+    # item route samples from a list of `items` items.
+    counts: str
+    at: tuple = ()  # T - 1, T and T + 1 of it, for each place it is crossed
+    items: int = 0
+    # Without probes, every kind over every span through every sort whose
+    # steps stay within the budget; with them, only those.
+    probes: Optional[tuple] = None
+    kernel: bool = False  # crossed by the native kernel test too
+
+
+def around(value):
+    return (value - 1, value, value + 1)
+
+
+T = THRESHOLDS
+
+# Past a few hundred thousand items a call through a module costs a tenth
+# of a second or more, so those crossings take each route of the modules
+# once on each side: tidylist's item route (distinct values, in order or
+# not), its int32 route (the radix sort's digit groups, the counting sort,
+# shared ints), tidyarray's item route (its references held), its own values
+# counted, reversed and given to qsort, and its array made by np.array. The
+# native test crosses the loops' thresholds at those lengths with every input.
+LONG_LISTS = (
+    Probe("random", "whole int32 range", "tidylist radix"),
+    Probe("ascending", "whole int32 range", "tidylist radix"),
+    Probe("random", "5 digits", "tidylist radix"),
+    Probe("repeated values", "2 digits", "tidylist counting"),
+    Probe("random", "whole int32 range", "tidyarray radix"),
+    Probe("descending", "2 digits", "tidyarray counting"),
+    Probe("one out of place", "7 digits", "tidyarray quick"),
+    Probe("random", "2 digits", "tidyarray radix through NumPy's conversion"),
+)
+# Past kItemRouteMaxItems only the item route changes.
+ITEM_ROUTE_END = (
+    Probe("random", "whole int32 range", "tidylist radix"),
+    Probe("random", "whole int32 range", "tidyarray radix"),
+)
+
+CROSSINGS = {
+    # Arrays of pointers or of value and position pairs, and of int32 values.
+    "kHugePagesFrom": Crossing("items",
+                               around(T["kHugePagesFrom"] // 8) + around(T["kHugePagesFrom"] // 4),
+                               probes=LONG_LISTS, kernel=True),
+    "kPollWork": Crossing("items", around(T["kPollWork"]), probes=LONG_LISTS, kernel=True),
+    "kBubblePassesPerSweep": Crossing("items", around(T["kBubblePassesPerSweep"]), kernel=True),
+    "kLomutoBlock": Crossing("items", around(T["kLomutoBlock"]), kernel=True),
+    "kShortRange": Crossing("items", around(T["kShortRange"]), kernel=True),
+    "kSkewedSplit": Crossing("items", around(T["kSkewedSplit"]), kernel=True),
+    "kLongestUnpolledRun": Crossing("items", kernel=True),  # 2^26 items: the native test only
+    # tidyarray's counting sort of an array made by np.array scans the
+    # counters np.zeros made, one per value of the span.
+    "kZeroScanBlock": Crossing("values", around(T["kZeroScanBlock"]), items=5000, kernel=True),
+    "kGroupCountingMinKeys": Crossing("items", around(T["kGroupCountingMinKeys"]), kernel=True),
+    "kReadAhead": Crossing("items", around(T["kReadAhead"])),
+    "kGatherAhead": Crossing("items", around(T["kGatherAhead"])),
+    "kReadBlock": Crossing("items", around(T["kReadBlock"]), probes=LONG_LISTS),
+    "kStackItems": Crossing("items", around(T["kStackItems"])),
+    "kSampleFrom": Crossing("items", around(T["kSampleFrom"])),
+    # At most 3 kRepeatSample^2 / 4n equal pairs in the sample of n values.
+    "kRepeatSample": Crossing("equal pairs",
+                              around(3 * T["kRepeatSample"] ** 2 // (4 * T["kSampleFrom"])),
+                              items=T["kSampleFrom"]),
+    "kItemRouteMaxItems": Crossing("items", around(T["kItemRouteMaxItems"]), probes=ITEM_ROUTE_END),
+}

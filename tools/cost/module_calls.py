@@ -1,0 +1,57 @@
+"""The calls of tidylist.sort and tidyarray.sort whose instructions `make cost` counts.
+
+Run under callgrind by tools/cost/check.py, which passes the path of the
+compiled callgrind_window.c. Each call is made once to warm up (symbols
+bound, first-call caches filled), then once more with callgrind collecting,
+the release of its result included, and its counts dumped under its name.
+Neither the interpreter's start nor the making of the inputs is counted.
+"""
+
+import ctypes
+import random
+import sys
+
+import tidyarray
+import tidylist
+
+N = 1 << 16  # past kSampleFrom: the item route samples its items
+BUBBLE_N = 2000
+
+rng = random.Random(20261225)
+distinct = rng.sample(range(-2**31, 2**31), N)
+narrow = [rng.randrange(-500, 500) for _ in range(N)]
+ascending = sorted(distinct)
+short = distinct[:BUBBLE_N]
+Sort = tidyarray.SortType
+
+CALLS = {
+    f"tidylist radix, {N} distinct values": lambda: tidylist.sort(distinct, 3),
+    f"tidylist radix, {N} values of 3 digits": lambda: tidylist.sort(narrow, 3),
+    f"tidylist radix, {N} distinct values ascending": lambda: tidylist.sort(ascending, 3),
+    f"tidylist quick, {N} distinct values": lambda: tidylist.sort(distinct, 1),
+    f"tidylist counting, {N} values of 3 digits": lambda: tidylist.sort(narrow, 2),
+    f"tidylist bubble, {BUBBLE_N} distinct values": lambda: tidylist.sort(short, 0),
+    f"tidyarray radix, {N} distinct values": lambda: tidyarray.sort(distinct, Sort.RADIX_SORT),
+    f"tidyarray radix, {N} values of 3 digits": lambda: tidyarray.sort(narrow, Sort.RADIX_SORT),
+    f"tidyarray quick, {N} distinct values": lambda: tidyarray.sort(distinct, Sort.QUICK_SORT),
+    f"tidyarray counting, {N} values of 3 digits":
+        lambda: tidyarray.sort(narrow, Sort.COUNTING_SORT),
+    f"tidyarray bubble, {BUBBLE_N} distinct values":
+        lambda: tidyarray.sort(short, Sort.BUBBLE_SORT),
+}
+
+
+def main(window_library):
+    window = ctypes.CDLL(window_library)
+    window.start_instrumentation()
+    for name, call in CALLS.items():
+        call()
+        window.toggle_collection()
+        result = call()
+        del result
+        window.toggle_collection()
+        window.dump_counts(name.encode())
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
