@@ -70,10 +70,8 @@ inline void bubble_passes(T* a, size_t end) {
 // last few passes one at a time. Each sweep is charged to the poll after it
 // ends, so the inner loop is untouched and a stop leaves whole passes made.
 // A template over the element type so that the native test can log every
-// comparison it makes; the modules use it for int32 only. Out of line, so
-// that its sweep compiles to the same code in every caller: inlined, the
-// compiler schedules the sweep's compares and moves around the caller's
-// code, a few per cent slower or faster by caller (measured at n = 10^4).
+// comparison it makes; the modules use it for int32 only. Out of line, as
+// every kernel (int32_kernels.hpp).
 template <class T>
 [[gnu::noinline]] inline bool bubble_sort(T* a, size_t n, InterruptPoll& poll) {
     constexpr size_t kPasses = kBubblePassesPerSweep;

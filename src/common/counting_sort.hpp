@@ -107,9 +107,10 @@ inline bool write_counted_int32(int32_t* out, int32_t min, const Count* counts, 
 // may use as it likes. out may be in itself: in is read in full first, or
 // else found in order and copied (reversed if descending) with no counting.
 template <class Count>
-[[nodiscard]] inline bool counting_sort_int32(const int32_t* in, int32_t* out, size_t n,
-                                              Int32Range range, Count* zeroed_counts,
-                                              const Interrupt& interrupt = {}) {
+[[nodiscard, gnu::noinline]] inline bool counting_sort_int32(const int32_t* in, int32_t* out,
+                                                             size_t n, Int32Range range,
+                                                             Count* zeroed_counts,
+                                                             const Interrupt& interrupt = {}) {
     detail::InterruptPoll poll(interrupt);
     Order order{};
     if (!detail::find_order(in, n, order, poll)) {

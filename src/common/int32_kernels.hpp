@@ -15,6 +15,14 @@
 // counting sorts of int32 values take input already in order (order_int32)
 // without their passes.
 //
+// Each sort is compiled out of line (its entry, or the detail function that
+// runs its loops, is [[gnu::noinline]]), so that its loops are the same code
+// in both modules and in the native drivers of the tests and of make cost,
+// whatever code calls it: inlined, the compiler allocates the loops'
+// registers and schedules them together with the caller's code, and a
+// change of the caller alone made a sort a few per cent slower (a counter
+// pointer reloaded from the stack at every count, measured at 10^6 values).
+//
 // The loops that can run long also take an Interrupt (interrupt.hpp), last,
 // which they ask about once per kPollWork steps, and return true when they
 // ran to the end. Stopped, they return false at once: the bubble, quick and

@@ -173,7 +173,7 @@ inline void quick_sort_range(Element* a, int32_t low, int32_t high, bool skewed,
 }
 
 template <class Element>
-inline bool quick_sort(Element* a, size_t n, const Interrupt& interrupt) {
+[[gnu::noinline]] inline bool quick_sort(Element* a, size_t n, const Interrupt& interrupt) {
     assert(n <= INT32_MAX);
     InterruptPoll poll(interrupt);
     quick_sort_range(a, 0, static_cast<int32_t>(n) - 1, false, poll);

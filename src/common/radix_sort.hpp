@@ -104,7 +104,8 @@ bool radix_sort_keys(Element* a, Element* scratch, size_t n, int32_t min, int di
 }
 
 template <class Element>
-bool radix_sort(Element* a, Element* scratch, size_t n, const Interrupt& interrupt) {
+[[gnu::noinline]] bool radix_sort(Element* a, Element* scratch, size_t n,
+                                  const Interrupt& interrupt) {
     assert(n <= UINT32_MAX);
     if (n < 2) {
         return true;
