@@ -43,9 +43,10 @@ KERNEL_N = 100_000
 # A count may exceed its baseline by this fraction. Runs of one build agree
 # to the instruction, other builds of the same tree to 0.003 %, but a change
 # elsewhere in a module can move a loop's code between functions: the
-# bubble sort inlined into tidylist's sort_list takes 5.8 % more
-# instructions (CONTRIBUTING.md, "The cost check"). 8 % passes that, and no
-# 10 % slowdown.
+# bubble sort, when it was inlined into tidylist's sort_list, took 5.8 %
+# more instructions (CONTRIBUTING.md, "The cost check"); the kernels are
+# out of line now, the list conversion's loops still inlined. 8 % passes
+# that, and no 10 % slowdown.
 TOLERANCE = 0.08
 
 CALLGRIND = ["valgrind", "--tool=callgrind", "--instr-atstart=no", "--collect-atstart=no",
