@@ -200,7 +200,12 @@ def test_report_names_machine_and_holds_every_goal_and_shape(tiny_run):
     assert len(judged) == 4 + len([g for g in goals.CELLS if g.n == 100])
     assert all(row["verdict"] in {"met", "**missed**"} and len(row["ratios"]) == 2
                for row in judged)
-    assert all(row["verdict"] == "not measured" for row in rows
+    # Without polars installed (a plain `make test`), its cells say so instead.
+    absent = set(goals.absent_peers(results))
+    assert all(row["verdict"] == ("peer absent"
+                                  if {c.label for c in row["goal"].peer.members} <= absent
+                                  else "not measured")
+               for row in rows
                if row["group"] == goals.CELL and row["goal_n"] not in results["sizes"])
 
 
