@@ -155,20 +155,8 @@ mutate-sample: build $(VENV)/.mutation-installed
 # clang-tidy over every translation unit, ruff over the Python files,
 # shellcheck over tools/*.sh and .ci/run. Debian's LLVM 16 tools and
 # shellcheck come from apt-get when missing, ruff from LINT_REQUIREMENTS.
-# Until every C++ file has been through `make format` once, FORMAT_CHECKED
-# names those that keep to .clang-format already (`all` for every one);
-# `make lint FORMAT_CHECKED=all` shows what the rest lack.
 LINT_REQUIREMENTS := tools/requirements-lint.txt
-FORMAT_CHECKED ?= bench/tidybench.cpp src/common/algorithms.hpp src/common/bubble_sort.hpp \
-	src/common/counting_sort.hpp src/common/digit_histograms.hpp src/common/heap_array.hpp \
-	src/common/int32_kernels.hpp src/common/int32_keys.hpp src/common/interrupt.hpp \
-	src/common/list_items.hpp src/common/list_read.hpp src/common/ordered_input.hpp \
-	src/common/py_handles.hpp src/common/quick_sort.hpp src/common/radix_sort.hpp \
-	src/common/result_list.hpp src/common/route_thresholds.hpp src/tidyarray/function_object.hpp \
-	src/tidyarray/globals.hpp src/tidyarray/kernels.hpp src/tidyarray/numpy_api.hpp \
-	src/tidyarray/sort_input.hpp src/tidyarray/sort_type_class.hpp \
-	src/tidyarray/traceback_lines.hpp src/tidyarray/work_arrays.hpp \
-	src/tidyarray/zero_fill_scan.hpp tests/kernels/kernel_runs.cpp
+FORMAT_CHECKED ?= all
 
 .PHONY: lint format
 $(VENV)/.lint-installed: $(LINT_REQUIREMENTS) $(VENV)/.installed

@@ -194,7 +194,8 @@ public:
         const bool radix = algorithm == Algorithm::radix;
         const size_t n = n_;
         ::tidy::detail::InterruptPoll never({});
-        if (radix && ::tidy::detail::find_order(pairs_.get(), n, order_, never) && order_ != Order::unordered) {
+        if (radix && ::tidy::detail::find_order(pairs_.get(), n, order_, never) &&
+            order_ != Order::unordered) {
             return Outcome::sorted;
         }
         order_ = Order::unordered;
@@ -204,8 +205,9 @@ public:
         }
         ItemPoll poll(items);
         const Interrupt interrupt = poll.interrupt();
-        const bool completed = radix ? radix_sort_indexed_int32(pairs_.get(), scratch.get(), n, interrupt)
-                                     : quick_sort_indexed_int32(pairs_.get(), n, interrupt);
+        const bool completed =
+            radix ? radix_sort_indexed_int32(pairs_.get(), scratch.get(), n, interrupt)
+                  : quick_sort_indexed_int32(pairs_.get(), n, interrupt);
         return completed ? Outcome::sorted : Outcome::stopped;
     }
 
@@ -217,7 +219,8 @@ public:
     PyObject* result(list::ListItems& items) {
         const auto n = static_cast<Py_ssize_t>(n_);
         if (order_ != Order::unordered) {
-            return list::build_list_of_items_in_order<WithoutCollecting>(n, order_ == Order::descending, items);
+            return list::build_list_of_items_in_order<WithoutCollecting>(
+                n, order_ == Order::descending, items);
         }
         return list::build_list_of_items<WithoutCollecting>(pairs_.get(), n, items);
     }

@@ -134,5 +134,4 @@ bool fetch_type_objects() {
     return true;
 }
 
-
 }  // namespace

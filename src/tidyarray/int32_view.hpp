@@ -89,9 +89,7 @@ bool check_int32_format(const char* format) {
     bool standard_sizes = false;
     switch (*p) {
         case '@':
-        case '^':
-            ++p;
-            break;
+        case '^': ++p; break;
         case '=':
         case '<':  // the machine is little-endian
             standard_sizes = true;
@@ -103,8 +101,7 @@ bool check_int32_format(const char* format) {
                          "Buffer dtype mismatch, expected 'int_t' but got big-endian format '%s'",
                          format);
             return false;
-        default:
-            break;
+        default: break;
     }
     while (is_format_space(*p)) {
         ++p;
@@ -296,8 +293,8 @@ private:
         }
         if (buffer_.shape[0] > max_length) {
             PyErr_Format(PyExc_ValueError,
-                         "Buffer has too many elements (expected at most %zd, got %zd)",
-                         max_length, buffer_.shape[0]);
+                         "Buffer has too many elements (expected at most %zd, got %zd)", max_length,
+                         buffer_.shape[0]);
             return false;
         }
         return true;

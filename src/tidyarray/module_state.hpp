@@ -103,14 +103,14 @@ static_assert(sizeof(Strings) == std::size(kStringTexts) * sizeof(PyObject*),
               "every string of Strings needs its text");
 
 struct ModuleState {
-    PyObject* module;                // the module being or having been initialised, or null
-    bool bound = false;              // an import succeeded: the claim below is final
-    int64_t interpreter_id = -1;     // the one interpreter allowed to import, or -1: any
-    PyObject* builtins;              // the builtins module
-    PyTypeObject* ndarray_type;      // numpy.ndarray
-    PyObject* value_error;           // builtins.ValueError, as found at import
-    PyObject* sort_code;             // sort.__code__
-    PyObject* dtype_kwnames;         // ("dtype",), for calls with dtype=np.int32
+    PyObject* module;             // the module being or having been initialised, or null
+    bool bound = false;           // an import succeeded: the claim below is final
+    int64_t interpreter_id = -1;  // the one interpreter allowed to import, or -1: any
+    PyObject* builtins;           // the builtins module
+    PyTypeObject* ndarray_type;   // numpy.ndarray
+    PyObject* value_error;        // builtins.ValueError, as found at import
+    PyObject* sort_code;          // sort.__code__
+    PyObject* dtype_kwnames;      // ("dtype",), for calls with dtype=np.int32
     Strings str;
     // The names of the SortType members, by the code of their algorithm
     // (tidy::kAlgorithms), interned with the strings above.
@@ -118,11 +118,11 @@ struct ModuleState {
     // The genuine NumPy objects, captured at import (capture_genuine_numpy)
     // and compared by identity at each call; each null when it could not be
     // had, which sends every call through Python.
-    PyObject* numpy_module;          // the numpy module bound as np
-    PyObject* numpy_array;           // numpy.array, from NumPy's C module
-    PyObject* numpy_zeros;           // numpy.zeros, from NumPy's C module
-    PyObject* numpy_empty;           // numpy.empty, from NumPy's C module
-    PyObject* numpy_int32;           // numpy.int32, the C API's scalar type of NPY_INT32
+    PyObject* numpy_module;  // the numpy module bound as np
+    PyObject* numpy_array;   // numpy.array, from NumPy's C module
+    PyObject* numpy_zeros;   // numpy.zeros, from NumPy's C module
+    PyObject* numpy_empty;   // numpy.empty, from NumPy's C module
+    PyObject* numpy_int32;   // numpy.int32, the C API's scalar type of NPY_INT32
     // SortType as the import made it, its metaclass, and the version tags
     // both had then (0 when the comparisons must always run; see
     // capture_sort_type in sort_function.hpp).

@@ -116,8 +116,8 @@ PyObject* genuine_function(PyObject* function_name) {
 
 // What the call is made of, looked up as the statement does.
 struct Int32Call {
-    tidy::Ref function;  // np.<function>
-    tidy::Ref int32;     // np.int32
+    tidy::Ref function;         // np.<function>
+    tidy::Ref int32;            // np.int32
     bool numpy_module = false;  // np was the genuine numpy module at both lookups
 
     // True when the call is the genuine function of that name with
@@ -225,8 +225,8 @@ PyObject* call_with_length(const Int32Call& call, PyObject* function_name, uint6
 // whether it may run its loops over the array's memory is its own later
 // test (private_to_call). The new reference, or null with an error set and
 // `view` empty.
-tidy::Ref make_work_array(const Int32Call& call, PyObject* function_name, uint64_t length, Int32View& view,
-                          std::initializer_list<const Int32View*> others) {
+tidy::Ref make_work_array(const Int32Call& call, PyObject* function_name, uint64_t length,
+                          Int32View& view, std::initializer_list<const Int32View*> others) {
     tidy::Ref array(call_with_length(call, function_name, length));
     if (!array || !require_ndarray(array.get()) ||
         !view.acquire(array.get(), Access::write, PY_SSIZE_T_MAX)) {
@@ -238,8 +238,9 @@ tidy::Ref make_work_array(const Int32Call& call, PyObject* function_name, uint64
         view.release();
         return {};
     }
-    if (std::any_of(others.begin(), others.end(),
-                    [&](const Int32View* other) { return other != nullptr && view.overlaps(*other); })) {
+    if (std::any_of(others.begin(), others.end(), [&](const Int32View* other) {
+            return other != nullptr && view.overlaps(*other);
+        })) {
         PyErr_SetString(PyExc_ValueError, "Buffer shares memory with another array of the sort");
         view.release();
         return {};

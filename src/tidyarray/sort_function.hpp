@@ -136,7 +136,8 @@ int known_row(PyObject* globals, PyObject* sort_type) {
         return -1;
     }
     PyObject* const sort_type_class = g_state.sort_type_class;
-    if (!PyLong_CheckExact(sort_type) && Py_TYPE(sort_type) != reinterpret_cast<PyTypeObject*>(sort_type_class)) {
+    if (!PyLong_CheckExact(sort_type) &&
+        Py_TYPE(sort_type) != reinterpret_cast<PyTypeObject*>(sort_type_class)) {
         return -1;
     }
     // With exact str keys only, no lookup in the namespace compares a key
@@ -158,7 +159,8 @@ int known_row(PyObject* globals, PyObject* sort_type) {
     int overflow = 0;  // an int raises nothing here
     const long code = PyLong_AsLongAndOverflow(sort_type, &overflow);
     const auto rows = static_cast<long>(std::size(kKernelRows));
-    return overflow == 0 && code >= 0 && code < rows ? static_cast<int>(code) : static_cast<int>(rows);
+    return overflow == 0 && code >= 0 && code < rows ? static_cast<int>(code)
+                                                     : static_cast<int>(rows);
 }
 
 // Whether sort_type is an int (a SortType member included) of the radix
@@ -167,7 +169,9 @@ int known_row(PyObject* globals, PyObject* sort_type) {
 bool looks_like_radix_sort(PyObject* sort_type) {
     int overflow = 0;  // an int raises nothing here
     return PyLong_Check(sort_type) &&
-           PyLong_AsLongAndOverflow(sort_type, &overflow) == static_cast<long>(tidy::Algorithm::radix) && overflow == 0;
+           PyLong_AsLongAndOverflow(sort_type, &overflow) ==
+               static_cast<long>(tidy::Algorithm::radix) &&
+           overflow == 0;
 }
 
 // Raises the ValueError for a selector equal to no member, through the
@@ -186,7 +190,8 @@ PyObject* sort_body(PyObject* globals, PyObject* arr, PyObject* sort_type) {
     }
     const int known = known_row(globals, sort_type);
     for (const KernelRow& row : kKernelRows) {
-        const int selected = known >= 0 ? &row - kKernelRows == known : selects(globals, sort_type, member_name(row));
+        const int selected = known >= 0 ? &row - kKernelRows == known
+                                        : selects(globals, sort_type, member_name(row));
         if (selected < 0) {
             return fail(kSortName, row.compare_line, globals, input);
         }
@@ -236,8 +241,7 @@ int parameter_index(PyObject* name) {
     return -1;
 }
 
-PyObject* sort_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf,
-                          PyObject* kwnames) {
+PyObject* sort_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     PyObject* const globals = as_function(self)->globals;
     const Py_ssize_t positional = PyVectorcall_NARGS(nargsf);
     const Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
@@ -296,20 +300,18 @@ PyObject* sort_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf,
 // a line table for them). Built through code.replace, whose keywords hold
 // across interpreter versions where the code constructor's arguments do not.
 bool build_sort_code() {
-    tidy::Ref empty(reinterpret_cast<PyObject*>(
-        PyCode_NewEmpty(kSourceFile, "sort", kLineSortSignature)));
+    tidy::Ref empty(
+        reinterpret_cast<PyObject*>(PyCode_NewEmpty(kSourceFile, "sort", kLineSortSignature)));
     if (!empty) {
         return false;
     }
     tidy::Ref replace(PyObject_GetAttrString(empty.get(), "replace"));
     tidy::Ref args(PyTuple_New(0));
-    tidy::Ref varnames(
-        PyTuple_Pack(3, g_state.str.arr, g_state.str.sort_type, g_state.str.np_arr));
+    tidy::Ref varnames(PyTuple_Pack(3, g_state.str.arr, g_state.str.sort_type, g_state.str.np_arr));
     tidy::Ref kwargs(Py_BuildValue("{s:i,s:i,s:i,s:i,s:i,s:O,s:y,s:y}", "co_argcount", 2,
-                                   "co_posonlyargcount", 0, "co_kwonlyargcount", 0,
-                                   "co_nlocals", 3, "co_flags", CO_OPTIMIZED | CO_NEWLOCALS,
-                                   "co_varnames", varnames.get(), "co_code", "",
-                                   "co_linetable", ""));
+                                   "co_posonlyargcount", 0, "co_kwonlyargcount", 0, "co_nlocals", 3,
+                                   "co_flags", CO_OPTIMIZED | CO_NEWLOCALS, "co_varnames",
+                                   varnames.get(), "co_code", "", "co_linetable", ""));
     if (!replace || !args || !varnames || !kwargs) {
         return false;
     }
@@ -336,8 +338,8 @@ bool bind_sort(PyObject* globals) {
         PyDict_SetItem(annotations.get(), g_state.str.return_, g_state.str.list_of_int) < 0) {
         return false;
     }
-    tidy::Ref sort(new_sort_function(sort_vectorcall, globals, annotations.get(),
-                                     g_state.sort_code));
+    tidy::Ref sort(
+        new_sort_function(sort_vectorcall, globals, annotations.get(), g_state.sort_code));
     return sort && PyDict_SetItem(globals, g_state.str.sort, sort.get()) == 0;
 }
 

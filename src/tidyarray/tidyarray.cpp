@@ -12,30 +12,30 @@
 // every part of the module, each after the parts it uses, and holds the
 // create step, the execution step and the module definition.
 
-#include "py_handles.hpp"         // Ref, ErrorStash, GilRelease, get_optional_attr, kOnSignal
-#include "route_thresholds.hpp"   // every size at which the code changes route, shared with tidylist
-#include "heap_array.hpp"         // HeapArray, shared with tidylist
-#include "algorithms.hpp"         // the algorithm codes and the unknown code's message, shared with tidylist
-#include "int32_kernels.hpp"      // the Python-free int32 loops, shared with tidylist
-#include "list_read.hpp"          // the read of the list's items, shared with tidylist
-#include "result_list.hpp"        // result lists, and the list of new ints, shared with tidylist
-#include "list_items.hpp"         // the items kept for a result of the list's own ints, shared with tidylist
-#include "item_route.hpp"         // the radix sort of distinct values whose result holds the list's ints
-#include "numpy_api.hpp"          // NumPy's C API, file-local to this translation unit
-#include "module_state.hpp"       // the process-wide state and the interned strings
-#include "traceback_lines.hpp"    // the line number of every traceback entry, named
-#include "traceback.hpp"          // add_traceback and fail: how a failing function ends
-#include "globals.hpp"            // global lookups: the module namespace, then builtins
-#include "int32_view.hpp"         // Int32View, the validated hold on an int_t array; private_to_call
-#include "numpy_calls.hpp"        // np.array, np.zeros, np.empty, tolist, and checks on what they give
-#include "zero_fill_scan.hpp"     // the check that np.zeros's counters are zero, without Python
-#include "sort_input.hpp"         // np_arr, or the list's own values in its place, as a kernel takes them
-#include "work_arrays.hpp"        // a kernel's work arrays: np's, or memory of the call's own
-#include "kernels.hpp"            // the four kernels
-#include "function_object.hpp"    // the native function type of sort
-#include "sort_function.hpp"      // sort: argument layer, body, and its def statement
-#include "import_checks.hpp"      // interpreter version, NumPy's C API, type sizes
-#include "sort_type_class.hpp"    // the class statement of SortType
+#include "py_handles.hpp"        // Ref, ErrorStash, GilRelease, get_optional_attr, kOnSignal
+#include "route_thresholds.hpp"  // every size at which the code changes route, shared with tidylist
+#include "heap_array.hpp"        // HeapArray, shared with tidylist
+#include "algorithms.hpp"  // the algorithm codes and the unknown code's message, shared with tidylist
+#include "int32_kernels.hpp"  // the Python-free int32 loops, shared with tidylist
+#include "list_read.hpp"      // the read of the list's items, shared with tidylist
+#include "result_list.hpp"    // result lists, and the list of new ints, shared with tidylist
+#include "list_items.hpp"  // the items kept for a result of the list's own ints, shared with tidylist
+#include "item_route.hpp"    // the radix sort of distinct values whose result holds the list's ints
+#include "numpy_api.hpp"     // NumPy's C API, file-local to this translation unit
+#include "module_state.hpp"  // the process-wide state and the interned strings
+#include "traceback_lines.hpp"  // the line number of every traceback entry, named
+#include "traceback.hpp"        // add_traceback and fail: how a failing function ends
+#include "globals.hpp"          // global lookups: the module namespace, then builtins
+#include "int32_view.hpp"       // Int32View, the validated hold on an int_t array; private_to_call
+#include "numpy_calls.hpp"     // np.array, np.zeros, np.empty, tolist, and checks on what they give
+#include "zero_fill_scan.hpp"  // the check that np.zeros's counters are zero, without Python
+#include "sort_input.hpp"   // np_arr, or the list's own values in its place, as a kernel takes them
+#include "work_arrays.hpp"  // a kernel's work arrays: np's, or memory of the call's own
+#include "kernels.hpp"      // the four kernels
+#include "function_object.hpp"  // the native function type of sort
+#include "sort_function.hpp"    // sort: argument layer, body, and its def statement
+#include "import_checks.hpp"    // interpreter version, NumPy's C API, type sizes
+#include "sort_type_class.hpp"  // the class statement of SortType
 
 #include <cstdint>
 
@@ -242,8 +242,8 @@ bool bind_int_enum(PyObject* globals) {
         return false;
     }
     PyList_SET_ITEM(from_list.get(), 0, Py_NewRef(g_state.str.IntEnum));
-    tidy::Ref enum_module(PyImport_ImportModuleLevelObject(g_state.str.enum_, globals, nullptr,
-                                                           from_list.get(), 0));
+    tidy::Ref enum_module(
+        PyImport_ImportModuleLevelObject(g_state.str.enum_, globals, nullptr, from_list.get(), 0));
     if (!enum_module) {
         return false;
     }
@@ -311,8 +311,8 @@ int exec_module(PyObject* module) {
     }
 
     if (import_numpy_api() < 0 || !ready_function_type() ||
-        !ensure_top_level_entry(module, progress.added_top_level_entry) ||
-        !resolve_value_error() || !build_sort_code() || !fetch_type_objects()) {
+        !ensure_top_level_entry(module, progress.added_top_level_entry) || !resolve_value_error() ||
+        !build_sort_code() || !fetch_type_objects()) {
         return exec_failed_at(globals, kLineModuleSetup, module, progress);
     }
     if (!bind_numpy(globals) || !capture_genuine_numpy(globals)) {

@@ -19,8 +19,9 @@ void add_traceback(const char* function, int line, PyObject* globals) {
         tidy::ErrorStash pending;
         tidy::Ref code(reinterpret_cast<PyObject*>(PyCode_NewEmpty(kSourceFile, function, line)));
         if (code) {
-            frame = tidy::Ref(reinterpret_cast<PyObject*>(PyFrame_New(
-                PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(code.get()), globals, nullptr)));
+            frame = tidy::Ref(reinterpret_cast<PyObject*>(
+                PyFrame_New(PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(code.get()),
+                            globals, nullptr)));
         }
     }
     if (frame) {

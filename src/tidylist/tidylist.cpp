@@ -123,15 +123,9 @@ PyObject* sort_values(int code, int32_t* values, Py_ssize_t n) {
         case Algorithm::quick:
             outcome = finished(tidy::quick_sort_int32(values, count, tidy::kOnSignal));
             break;
-        case Algorithm::counting:
-            outcome = counting_sort_with_counters(values, count);
-            break;
-        case Algorithm::radix:
-            outcome = radix_sort_with_scratch(values, count);
-            break;
-        default:
-            PyErr_SetString(PyExc_ValueError, tidy::kUnknownSortType);
-            return nullptr;
+        case Algorithm::counting: outcome = counting_sort_with_counters(values, count); break;
+        case Algorithm::radix: outcome = radix_sort_with_scratch(values, count); break;
+        default: PyErr_SetString(PyExc_ValueError, tidy::kUnknownSortType); return nullptr;
     }
     if (outcome == Outcome::no_memory) {
         return raise_no_memory();
@@ -149,8 +143,8 @@ PyObject* sort_values(int code, int32_t* values, Py_ssize_t n) {
 // `result` the list or null with the error set (or with `read` interrupted);
 // false when the int32 route goes on, with `values` read if `read` says
 // read, else with nothing read (the pairs could not be had).
-bool sorted_as_items(PyObject* items, Algorithm algorithm, Values& values, ListItems& list_items, Read& read,
-                     PyObject*& result) {
+bool sorted_as_items(PyObject* items, Algorithm algorithm, Values& values, ListItems& list_items,
+                     Read& read, PyObject*& result) {
     const Py_ssize_t n = PyList_GET_SIZE(items);
     const auto count = static_cast<size_t>(n);
     tidy::items::ItemSort item_sort;
@@ -162,16 +156,16 @@ bool sorted_as_items(PyObject* items, Algorithm algorithm, Values& values, ListI
     if (read != Read::read) {
         return true;
     }
-    if (list_items.all_exact() && tidy::items::spans_more_than_its_length(item_sort.pairs(), count)) {
+    if (list_items.all_exact() &&
+        tidy::items::spans_more_than_its_length(item_sort.pairs(), count)) {
         switch (item_sort.sort(list_items, algorithm)) {
             case Outcome::sorted:
                 // The references may be kept in the list: no collection may run first.
                 result = item_sort.result</* WithoutCollecting */ true>(list_items);
                 return true;
             case Outcome::stopped:
-                return true;  // with the signal handler's exception, or MemoryError
-            case Outcome::no_memory:
-                break;  // the int32 route, which needs less
+                return true;                 // with the signal handler's exception, or MemoryError
+            case Outcome::no_memory: break;  // the int32 route, which needs less
         }
     }
     if (!values.allocate(count)) {
@@ -196,7 +190,8 @@ PyObject* sort_list(PyObject* items, int code, Read& read) {
     const auto algorithm = static_cast<Algorithm>(code);
     Values values;
     ListItems list_items;
-    if ((algorithm == Algorithm::quick || algorithm == Algorithm::radix) && tidy::items::may_take_item_route(count) &&
+    if ((algorithm == Algorithm::quick || algorithm == Algorithm::radix) &&
+        tidy::items::may_take_item_route(count) &&
         tidy::items::sample_looks_distinct(items, count)) {
         PyObject* result = nullptr;
         if (sorted_as_items(items, algorithm, values, list_items, read, result)) {

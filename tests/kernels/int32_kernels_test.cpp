@@ -99,7 +99,16 @@ int32_t spaced(const Domain& d, size_t i, size_t steps) {
                                            static_cast<int64_t>(steps - 1));
 }
 
-enum class Shape { ascending, descending, equal, organ_pipe, few_distinct, sawtooth, random, extremes };
+enum class Shape {
+    ascending,
+    descending,
+    equal,
+    organ_pipe,
+    few_distinct,
+    sawtooth,
+    random,
+    extremes
+};
 
 struct ShapeName {
     Shape shape;
@@ -107,10 +116,14 @@ struct ShapeName {
 };
 
 constexpr ShapeName kShapes[] = {
-    {Shape::ascending, "ascending"},   {Shape::descending, "descending"},
-    {Shape::equal, "equal"},           {Shape::organ_pipe, "organ pipe"},
-    {Shape::few_distinct, "few distinct"}, {Shape::sawtooth, "sawtooth"},
-    {Shape::random, "random"},         {Shape::extremes, "extremes mixed"},
+    {Shape::ascending, "ascending"},
+    {Shape::descending, "descending"},
+    {Shape::equal, "equal"},
+    {Shape::organ_pipe, "organ pipe"},
+    {Shape::few_distinct, "few distinct"},
+    {Shape::sawtooth, "sawtooth"},
+    {Shape::random, "random"},
+    {Shape::extremes, "extremes mixed"},
 };
 
 Values make(Shape shape, size_t n, const Domain& d) {
@@ -146,7 +159,8 @@ Values make(Shape shape, size_t n, const Domain& d) {
             break;
         case Shape::extremes: {
             // The domain's ends and their neighbours, among random values.
-            const int64_t picks[] = {d.lo, d.hi, std::min(d.lo + 1, d.hi), std::max(d.hi - 1, d.lo)};
+            const int64_t picks[] = {d.lo, d.hi, std::min(d.lo + 1, d.hi),
+                                     std::max(d.hi - 1, d.lo)};
             for (auto& x : v) {
                 const int64_t k = uniform(0, 5);
                 x = static_cast<int32_t>(k < 4 ? picks[k] : uniform(d.lo, d.hi));
@@ -221,7 +235,8 @@ void check_indexed_sorts(const Values& input, Case what) {
 
     Indexed quick = with_positions(input);
     what.subject = "quick_sort_indexed_int32";
-    check(tidy::quick_sort_indexed_int32(quick.data(), quick.size()) && positions_kept(quick, input) &&
+    check(tidy::quick_sort_indexed_int32(quick.data(), quick.size()) &&
+              positions_kept(quick, input) &&
               std::is_sorted(quick.begin(), quick.end(),
                              [](const auto& x, const auto& y) { return x.value < y.value; }),
           what);
@@ -248,8 +263,9 @@ void test_comparison_sorts() {
 
                 if (n <= 1001 || &d == &kWideDomains[0]) {  // bubble sort is quadratic
                     Values bubble = input;
-                    check(tidy::bubble_sort_int32(bubble.data(), bubble.size()) && bubble == expected,
-                          {"bubble_sort_int32", s.name, n, d.name});
+                    check(
+                        tidy::bubble_sort_int32(bubble.data(), bubble.size()) && bubble == expected,
+                        {"bubble_sort_int32", s.name, n, d.name});
                 }
             }
         }
@@ -384,20 +400,24 @@ void test_partitions() {
                 }
                 const Values input = make(s.shape, n, *d);
                 // The whole array, and a part of it away from both ends.
-                const int32_t ranges[][2] = {{0, static_cast<int32_t>(n) - 1},
-                                             {static_cast<int32_t>(n / 4), static_cast<int32_t>(n - 1 - n / 5)}};
+                const int32_t ranges[][2] = {
+                    {0, static_cast<int32_t>(n) - 1},
+                    {static_cast<int32_t>(n / 4), static_cast<int32_t>(n - 1 - n / 5)}};
                 for (const auto& range : ranges) {
                     Values reference = input;
                     Values plain = input;
                     Values branch_free = input;
                     const int32_t p = lomuto_reference(reference.data(), range[0], range[1]);
-                    const int32_t p_plain = tidy::detail::lomuto_partition_plain(plain.data(), range[0], range[1]);
-                    const int32_t p_free =
-                        tidy::detail::lomuto_partition_branch_free(branch_free.data(), range[0], range[1]);
+                    const int32_t p_plain =
+                        tidy::detail::lomuto_partition_plain(plain.data(), range[0], range[1]);
+                    const int32_t p_free = tidy::detail::lomuto_partition_branch_free(
+                        branch_free.data(), range[0], range[1]);
                     check(p_plain == p && plain == reference,
-                          {"lomuto_partition_plain from the range start", s.name, n, d->name, range[0]});
+                          {"lomuto_partition_plain from the range start", s.name, n, d->name,
+                           range[0]});
                     check(p_free == p && branch_free == reference,
-                          {"lomuto_partition_branch_free from the range start", s.name, n, d->name, range[0]});
+                          {"lomuto_partition_branch_free from the range start", s.name, n, d->name,
+                           range[0]});
 
                     // Over values with positions, ties with the pivot abound: each
                     // element must move as a whole, exactly where Lomuto's scheme
@@ -405,14 +425,18 @@ void test_partitions() {
                     Indexed indexed_reference = with_positions(input);
                     Indexed indexed_plain = indexed_reference;
                     Indexed indexed_free = indexed_reference;
-                    const int32_t q = lomuto_reference(indexed_reference.data(), range[0], range[1]);
-                    check(tidy::detail::lomuto_partition_plain(indexed_plain.data(), range[0], range[1]) == q &&
+                    const int32_t q =
+                        lomuto_reference(indexed_reference.data(), range[0], range[1]);
+                    check(tidy::detail::lomuto_partition_plain(indexed_plain.data(), range[0],
+                                                               range[1]) == q &&
                               same_elements(indexed_plain, indexed_reference),
-                          {"indexed lomuto_partition_plain from the range start", s.name, n, d->name, range[0]});
-                    check(tidy::detail::lomuto_partition_branch_free(indexed_free.data(), range[0], range[1]) == q &&
+                          {"indexed lomuto_partition_plain from the range start", s.name, n,
+                           d->name, range[0]});
+                    check(tidy::detail::lomuto_partition_branch_free(indexed_free.data(), range[0],
+                                                                     range[1]) == q &&
                               same_elements(indexed_free, indexed_reference),
-                          {"indexed lomuto_partition_branch_free from the range start", s.name, n, d->name,
-                           range[0]});
+                          {"indexed lomuto_partition_branch_free from the range start", s.name, n,
+                           d->name, range[0]});
                 }
             }
         }
@@ -426,7 +450,8 @@ template <class Count>
 void check_counting(const Values& input, bool in_place, const Case& what) {
     const Values expected = sorted_copy(input);
     tidy::Int32Range range{};
-    check(tidy::min_max_int32(input.data(), input.size(), range), {"min_max_int32 of the counted input"});
+    check(tidy::min_max_int32(input.data(), input.size(), range),
+          {"min_max_int32 of the counted input"});
     std::vector<Count> counts(static_cast<size_t>(tidy::value_span(range)), 0);
     Values source = input;
     Values output(input.size(), 0x5a5a5a5a);
@@ -454,10 +479,13 @@ void test_counting_sort() {
                         continue;  // the counted range needs an element
                     }
                     const Values input = make(s.shape, n, d);
-                    check_counting<uint32_t>(
-                        input, true, {"counting_sort_int32 in place, uint32 counts, span", s.name, n, d.name, w});
+                    check_counting<uint32_t>(input, true,
+                                             {"counting_sort_int32 in place, uint32 counts, span",
+                                              s.name, n, d.name, w});
                     check_counting<int32_t>(
-                        input, false, {"counting_sort_int32 to a new array, int32 counts, span", s.name, n, d.name, w});
+                        input, false,
+                        {"counting_sort_int32 to a new array, int32 counts, span", s.name, n,
+                         d.name, w});
                 }
             }
         }
@@ -467,8 +495,8 @@ void test_counting_sort() {
 // ---------------------------------------------------------------------------
 // Radix sort: every number of passes, and skipped digit positions
 
-constexpr uint64_t kPowers[] = {1,         10,         100,         1000,         10000,      100000,
-                                1000000,   10000000,   100000000,   1000000000,   10000000000};
+constexpr uint64_t kPowers[] = {1,       10,       100,       1000,       10000,      100000,
+                                1000000, 10000000, 100000000, 1000000000, 10000000000};
 
 // A key below 10^digits whose decimal digit is 0 at every position in
 // `zero_positions` (a bit mask) and whose top digit is at least `top_min`;
@@ -545,7 +573,8 @@ void test_key_helpers() {
     check(tidy::min_max_int32(extremes, std::size(extremes), range) && range.min == INT32_MIN &&
               range.max == INT32_MAX,
           {"min_max_int32 over the extremes"});
-    check(tidy::value_span(range) == (uint64_t{1} << 32), {"value_span of the whole range is 2^32"});
+    check(tidy::value_span(range) == (uint64_t{1} << 32),
+          {"value_span of the whole range is 2^32"});
     check(tidy::value_span({7, 7}) == 1, {"value_span of one value is 1"});
     check(tidy::offset_key(INT32_MAX, INT32_MIN) == UINT32_MAX, {"offset_key spans 32 bits"});
     for (int32_t v : extremes) {
@@ -639,9 +668,9 @@ using InterruptedRun = bool (*)(Values& values, const tidy::Interrupt& interrupt
 
 // What a loop leaves in the array it is given.
 enum class Effect {
-    sorts,         // sorted when it ends, the same values in some order when stopped
-    reads,         // the array as it was
-    overwrites,    // sorted when it ends, anything when stopped
+    sorts,       // sorted when it ends, the same values in some order when stopped
+    reads,       // the array as it was
+    overwrites,  // sorted when it ends, anything when stopped
 };
 
 struct InterruptCase {
@@ -657,14 +686,12 @@ struct InterruptCase {
 
 // Whether a run left `values` as the case's effect says, `sorted` being the
 // input in order.
-bool as_expected(const Values& values, const InterruptCase& c, const Values& sorted, bool completed) {
+bool as_expected(const Values& values, const InterruptCase& c, const Values& sorted,
+                 bool completed) {
     switch (c.effect) {
-        case Effect::sorts:
-            return completed ? values == sorted : sorted_copy(values) == sorted;
-        case Effect::reads:
-            return values == c.input;
-        case Effect::overwrites:
-            return !completed || values == sorted;
+        case Effect::sorts: return completed ? values == sorted : sorted_copy(values) == sorted;
+        case Effect::reads: return values == c.input;
+        case Effect::overwrites: return !completed || values == sorted;
     }
     return false;
 }
@@ -675,14 +702,16 @@ void check_interrupts(const InterruptCase& c) {
     PollCounter never;
     Values whole = c.input;
     const bool completed = c.run(whole, {count_poll, &never});
-    check(completed && never.polls >= c.least_polls, {c.subject, "polled, never stopped", n, "", never.polls});
+    check(completed && never.polls >= c.least_polls,
+          {c.subject, "polled, never stopped", n, "", never.polls});
     check(as_expected(whole, c, sorted, true), {c.subject, "never stopped, its array", n});
     for (long stop_at = 0; stop_at < never.polls; ++stop_at) {
         PollCounter counter{stop_at};
         Values values = c.input;
         const bool stopped = !c.run(values, {count_poll, &counter});
         // Stopped at once: the interrupt is not asked again.
-        check(stopped && counter.polls == stop_at + 1, {c.subject, "stops at the poll", n, "", stop_at});
+        check(stopped && counter.polls == stop_at + 1,
+              {c.subject, "stops at the poll", n, "", stop_at});
         check(as_expected(values, c, sorted, false),
               {c.subject, "stopped at the poll, its array", n, "", stop_at});
     }
@@ -710,7 +739,8 @@ void test_bubble_stops_between_passes() {
         for (size_t pass = 0; pass + 1 < n && textbook != values; ++pass) {
             textbook_bubble_pass(textbook.data(), n, pass);
         }
-        check(textbook == values, {"bubble_sort_int32 stopped after whole passes, poll", "", n, "", stop_at});
+        check(textbook == values,
+              {"bubble_sort_int32 stopped after whole passes, poll", "", n, "", stop_at});
     }
 }
 
@@ -751,7 +781,8 @@ bool long_runs_run(Values& v, const tidy::Interrupt& interrupt) {
         ++counts[tidy::offset_key(x, range.min)];
     }
     tidy::detail::InterruptPoll poll(interrupt);
-    return tidy::detail::write_counted_int32<true>(v.data(), range.min, counts.data(), counts.size(), poll);
+    return tidy::detail::write_counted_int32<true>(v.data(), range.min, counts.data(),
+                                                   counts.size(), poll);
 }
 
 // A span of 3 * kPollWork values, with two runs: the first value's is longer
@@ -767,13 +798,19 @@ Values long_runs() {
 void test_interrupts() {
     const InterruptCase cases[] = {
         {"bubble_sort_int32",
-         [](Values& v, const tidy::Interrupt& i) { return tidy::bubble_sort_int32(v.data(), v.size(), i); },
+         [](Values& v, const tidy::Interrupt& i) {
+             return tidy::bubble_sort_int32(v.data(), v.size(), i);
+         },
          random_values(2001, kMin, kMax), Effect::sorts},
         {"quick_sort_int32, shuffled",
-         [](Values& v, const tidy::Interrupt& i) { return tidy::quick_sort_int32(v.data(), v.size(), i); },
+         [](Values& v, const tidy::Interrupt& i) {
+             return tidy::quick_sort_int32(v.data(), v.size(), i);
+         },
          random_values(tidy::detail::kPollWork / 4 + 3, kMin, kMax), Effect::sorts},
         {"quick_sort_int32, presorted (quadratic)",
-         [](Values& v, const tidy::Interrupt& i) { return tidy::quick_sort_int32(v.data(), v.size(), i); },
+         [](Values& v, const tidy::Interrupt& i) {
+             return tidy::quick_sort_int32(v.data(), v.size(), i);
+         },
          sorted_copy(random_values(3001, -1000, 1000)), Effect::sorts},
         {"radix_sort_int32, three digit passes",  // the second pass writes into the array itself
          [](Values& v, const tidy::Interrupt& i) {
@@ -785,7 +822,8 @@ void test_interrupts() {
          [](Values& v, const tidy::Interrupt& i) {
              Indexed indexed = with_positions(v);
              Indexed scratch(v.size());
-             const bool completed = tidy::radix_sort_indexed_int32(indexed.data(), scratch.data(), v.size(), i);
+             const bool completed =
+                 tidy::radix_sort_indexed_int32(indexed.data(), scratch.data(), v.size(), i);
              const bool kept = positions_kept(indexed, v);
              for (size_t k = 0; k < v.size(); ++k) v[k] = kept ? indexed[k].value : 0;
              return completed;
@@ -816,12 +854,13 @@ void test_interrupts() {
          descending_values(kLong), Effect::sorts},
         {"counting_sort_int32 to a new array, ascending (copied)", counting_run<int32_t, false>,
          sorted_copy(random_values(kLong, -1000, 1000)), Effect::reads, 2},  // order, copy
-        {"counting_sort_int32 to a new array, descending (copied reversed)", counting_run<int32_t, false>,
-         descending_values(kLong), Effect::reads, 2},
+        {"counting_sort_int32 to a new array, descending (copied reversed)",
+         counting_run<int32_t, false>, descending_values(kLong), Effect::reads, 2},
         {"order_int32",
          [](Values& v, const tidy::Interrupt& i) {
              tidy::Order order = tidy::Order::unordered;
-             return tidy::order_int32(v.data(), v.size(), order, i) && order == tidy::Order::ascending;
+             return tidy::order_int32(v.data(), v.size(), order, i) &&
+                    order == tidy::Order::ascending;
          },
          sorted_copy(random_values(kLong, kMin, kMax)), Effect::reads},
         {"min_max_int32",
@@ -832,10 +871,11 @@ void test_interrupts() {
          random_values(kLong, kMin, kMax), Effect::reads},
         {"counting_sort_int32 in place, many values", counting_run<uint32_t, true>,
          random_values(kLong, -1000, 1000), Effect::overwrites},
-        {"counting_sort_int32 to a new array, a wide span and long runs", counting_run<int32_t, false>,
-         long_runs(), Effect::reads, 4},  // 2 of counting, 2 of the span's counters
-        {"write_counted_int32 writing its runs in blocks", long_runs_run, long_runs(), Effect::overwrites,
-         3},  // 2 of the span's counters, 1 of the long run
+        {"counting_sort_int32 to a new array, a wide span and long runs",
+         counting_run<int32_t, false>, long_runs(), Effect::reads,
+         4},  // 2 of counting, 2 of the span's counters
+        {"write_counted_int32 writing its runs in blocks", long_runs_run, long_runs(),
+         Effect::overwrites, 3},  // 2 of the span's counters, 1 of the long run
         {"scan_zero_filled_int32",
          [](Values& v, const tidy::Interrupt& i) {
              bool all_zero = false;
@@ -880,7 +920,7 @@ constexpr KindName kKinds[] = {
 // Keys (value - min) of 1 to 9 digits around 0, of 10 digits, and the whole
 // int32 range, whose largest key has 10 digits too.
 std::vector<Domain> crossing_spans() {
-    static const char* const kNames[] = {"1 digit", "2 digits", "3 digits", "4 digits", "5 digits",
+    static const char* const kNames[] = {"1 digit",  "2 digits", "3 digits", "4 digits", "5 digits",
                                          "6 digits", "7 digits", "8 digits", "9 digits"};
     std::vector<Domain> spans;
     int64_t width = 10;
@@ -914,8 +954,8 @@ Values stratified_sample(size_t n, const Domain& d) {
 // n values of five, both ends of the span among them, in ascending order.
 Values repeated_values(size_t n, const Domain& d) {
     int32_t pool[] = {static_cast<int32_t>(d.lo), static_cast<int32_t>(uniform(d.lo, d.hi)),
-                      static_cast<int32_t>(uniform(d.lo, d.hi)), static_cast<int32_t>(uniform(d.lo, d.hi)),
-                      static_cast<int32_t>(d.hi)};
+                      static_cast<int32_t>(uniform(d.lo, d.hi)),
+                      static_cast<int32_t>(uniform(d.lo, d.hi)), static_cast<int32_t>(d.hi)};
     std::sort(std::begin(pool), std::end(pool));
     size_t counts[std::size(pool)] = {1, 0, 0, 0, 1};
     for (size_t i = 2; i < n; ++i) ++counts[uniform(0, 4)];
@@ -930,14 +970,9 @@ Values arranged(Kind kind, const Values& sorted) {
     Values v = sorted;
     switch (kind) {
         case Kind::random:
-        case Kind::repeated:
-            shuffle(v);
-            break;
-        case Kind::ascending:
-            break;
-        case Kind::descending:
-            std::reverse(v.begin(), v.end());
-            break;
+        case Kind::repeated: shuffle(v); break;
+        case Kind::ascending: break;
+        case Kind::descending: std::reverse(v.begin(), v.end()); break;
         case Kind::one_out_of_place:  // the smallest moved to the end
             std::rotate(v.begin(), v.begin() + 1, v.end());
             break;
@@ -951,7 +986,8 @@ constexpr unsigned kQuick = 1u << 1;
 constexpr unsigned kQuickIndexed = 1u << 2;
 constexpr unsigned kRadix = 1u << 3;
 constexpr unsigned kRadixIndexed = 1u << 4;
-constexpr unsigned kCounting = 1u << 5;  // in place with uint32 counters, and to a new array with int32 ones
+constexpr unsigned kCounting =
+    1u << 5;  // in place with uint32 counters, and to a new array with int32 ones
 constexpr unsigned kZeroScan = 1u << 6;
 
 // The counting sort is crossed over spans of up to 10^7 values (40 MB of
@@ -992,11 +1028,13 @@ bool holds(const int32_t* a, const Values& expected) {
 // a[0..n) is the input's values with their positions in ascending order of
 // value, each position once, in position order among equal values when
 // `stable`.
-bool sorted_with_positions(const tidy::IndexedInt32* a, const Values& input, const Values& sorted, bool stable) {
+bool sorted_with_positions(const tidy::IndexedInt32* a, const Values& input, const Values& sorted,
+                           bool stable) {
     std::vector<char> seen(input.size(), 0);
     for (size_t i = 0; i < input.size(); ++i) {
         const tidy::IndexedInt32 e = a[i];
-        if (e.value != sorted[i] || e.index >= input.size() || seen[e.index] || input[e.index] != e.value ||
+        if (e.value != sorted[i] || e.index >= input.size() || seen[e.index] ||
+            input[e.index] != e.value ||
             (stable && i > 0 && a[i - 1].value == e.value && a[i - 1].index > e.index)) {
             return false;
         }
@@ -1007,7 +1045,8 @@ bool sorted_with_positions(const tidy::IndexedInt32* a, const Values& input, con
 
 // Sorts the input with each loop of `loops` and checks the result; the
 // subject of each check is "<threshold>: <loop>".
-void cross_sorts(unsigned loops, const Values& input, const Values& sorted, WorkArrays& work, Case what) {
+void cross_sorts(unsigned loops, const Values& input, const Values& sorted, WorkArrays& work,
+                 Case what) {
     const std::string threshold = what.subject;
     const size_t n = input.size();
     const auto checked = [&](bool ok, const char* loop) {
@@ -1025,12 +1064,14 @@ void cross_sorts(unsigned loops, const Values& input, const Values& sorted, Work
     }
     if (loops & kRadix) {
         int32_t* a = work.copy_of(input);
-        checked(tidy::radix_sort_int32(a, work.scratch.get(), n) && holds(a, sorted), "radix_sort_int32");
+        checked(tidy::radix_sort_int32(a, work.scratch.get(), n) && holds(a, sorted),
+                "radix_sort_int32");
     }
     if (loops & kQuickIndexed) {
         tidy::IndexedInt32* a = work.pairs_of(input);
-        checked(tidy::quick_sort_indexed_int32(a, n) && sorted_with_positions(a, input, sorted, false),
-                "quick_sort_indexed_int32");
+        checked(
+            tidy::quick_sort_indexed_int32(a, n) && sorted_with_positions(a, input, sorted, false),
+            "quick_sort_indexed_int32");
     }
     if (loops & kRadixIndexed) {
         tidy::IndexedInt32* a = work.pairs_of(input);
@@ -1048,8 +1089,8 @@ void cross_sorts(unsigned loops, const Values& input, const Values& sorted, Work
         int32_t* in = work.copy_of(input);
         int32_t* out = work.scratch.get();
         tidy::HeapArray<int32_t> int_counts = tidy::allocate_zeroed_array<int32_t>(span);
-        checked(tidy::counting_sort_int32(in, out, n, range, int_counts.get()) && holds(out, sorted) &&
-                    holds(in, input),
+        checked(tidy::counting_sort_int32(in, out, n, range, int_counts.get()) &&
+                    holds(out, sorted) && holds(in, input),
                 "counting_sort_int32 to a new array");
     }
 }
@@ -1057,14 +1098,18 @@ void cross_sorts(unsigned loops, const Values& input, const Values& sorted, Work
 // The zero-fill scan of n counters: all 0, or one that is not, first, at
 // the threshold or last.
 void cross_zero_scan(size_t n, size_t threshold, WorkArrays& work, Case what) {
-    const std::string subject = std::string(what.subject) + ": scan_zero_filled_int32, a value not 0 at";
+    const std::string subject =
+        std::string(what.subject) + ": scan_zero_filled_int32, a value not 0 at";
     what.subject = subject.c_str();
     for (size_t at : {n, size_t{0}, std::min(threshold, n - 1), n - 1}) {
         Values v(n, 0);
-        if (at < n) v[at] = at == 0 ? INT32_MIN : 1;
+        if (at < n) {
+            v[at] = at == 0 ? INT32_MIN : 1;
+        }
         bool all_zero = at < n;
         what.detail = static_cast<long long>(at);
-        check(tidy::scan_zero_filled_int32(work.copy_of(v), n, all_zero) && all_zero == (at == n), what);
+        check(tidy::scan_zero_filled_int32(work.copy_of(v), n, all_zero) && all_zero == (at == n),
+              what);
     }
 }
 
@@ -1124,7 +1169,9 @@ bool cross(const Crossing& c) {
     }
     const std::vector<Domain> spans = spans_for(c);
     for (size_t t = std::max<size_t>(c.at, 3) - 1; t <= c.at + 1; ++t) {
-        const size_t n = c.counted == Counted::elements ? t : c.counted == Counted::span ? 1000 : t + 3;
+        const size_t n = c.counted == Counted::elements ? t
+                         : c.counted == Counted::span   ? 1000
+                                                        : t + 3;
         WorkArrays work(n);
         if (c.loops & kZeroScan) {
             cross_zero_scan(t, c.at, work, {c.name, "zeros", t});
@@ -1164,9 +1211,12 @@ void test_route_crossings() {
     using namespace tidy::detail;
     const Crossing crossings[] = {
         {"kBubblePassesPerSweep", kBubblePassesPerSweep, Counted::elements, kBubble},
-        {"kShortRange", static_cast<size_t>(kShortRange), Counted::elements, kQuick | kQuickIndexed},
-        {"kLomutoBlock", static_cast<size_t>(kLomutoBlock), Counted::elements, kQuick | kQuickIndexed},
-        {"kSkewedSplit", static_cast<size_t>(kSkewedSplit), Counted::elements, kQuick | kQuickIndexed},
+        {"kShortRange", static_cast<size_t>(kShortRange), Counted::elements,
+         kQuick | kQuickIndexed},
+        {"kLomutoBlock", static_cast<size_t>(kLomutoBlock), Counted::elements,
+         kQuick | kQuickIndexed},
+        {"kSkewedSplit", static_cast<size_t>(kSkewedSplit), Counted::elements,
+         kQuick | kQuickIndexed},
         {"kGroupCountingMinKeys", kGroupCountingMinKeys, Counted::elements, kRadix | kRadixIndexed},
         {"kZeroScanBlock", kZeroScanBlock, Counted::elements, kZeroScan},
         {"kPollWork", kPollWork, Counted::elements, kRadix | kRadixIndexed | kCounting},
@@ -1174,12 +1224,13 @@ void test_route_crossings() {
         {"kPollWork", kPollWork, Counted::run, kCounting},
         // The arrays of value and position pairs cross it at half the
         // length, in the modules' item route.
-        {"kHugePagesFrom", tidy::kHugePagesFrom / sizeof(int32_t), Counted::elements, kRadix | kCounting},
-        // At 2^26 values a shuffle alone takes seconds, so the one kind that
-        // reaches the write-out and needs none crosses it, over one span.
+        {"kHugePagesFrom", tidy::kHugePagesFrom / sizeof(int32_t), Counted::elements,
+         kRadix | kCounting},
+    // At 2^26 values a shuffle alone takes seconds, so the one kind that
+    // reaches the write-out and needs none crosses it, over one span.
 #if !defined(__SANITIZE_ADDRESS__)
-        {"kLongestUnpolledRun", static_cast<size_t>(kLongestUnpolledRun), Counted::elements, kCounting,
-         kind_bit(Kind::one_out_of_place), false},
+        {"kLongestUnpolledRun", static_cast<size_t>(kLongestUnpolledRun), Counted::elements,
+         kCounting, kind_bit(Kind::one_out_of_place), false},
 #endif
     };
     // Thresholds at the same count of the same thing are crossed once, by
@@ -1205,10 +1256,13 @@ void test_route_crossings() {
         m.crossing.name = m.names.c_str();
         if (cross(m.crossing)) {
             for (const Crossing& c : crossings) {
-                if (c.at == m.crossing.at && c.counted == m.crossing.counted) names.push_back(c.name);
+                if (c.at == m.crossing.at && c.counted == m.crossing.counted) {
+                    names.push_back(c.name);
+                }
             }
         } else {
-            std::printf("not crossed: %s, %zu is past the longest crossing\n", m.names.c_str(), m.crossing.at);
+            std::printf("not crossed: %s, %zu is past the longest crossing\n", m.names.c_str(),
+                        m.crossing.at);
         }
     }
     std::sort(names.begin(), names.end());
