@@ -59,6 +59,15 @@ inline constexpr uint64_t kLongestUnpolledRun = uint64_t{1} << 26;
 // anything but 0 ends the scan.
 inline constexpr size_t kZeroScanBlock = 4096;
 
+// Arrays of at most this many elements are sorted by insertion in the radix
+// and counting sorts (small_sort.hpp): below it their fixed costs are most of
+// their time, ten digit passes with their offsets for keys of ten digits,
+// counters over the whole span. Measured on random int32 keys: 57 against
+// 229 ns for 8 of them, 766 against 1212 ns for 64; the two cross at about
+// 90 value and position pairs and 120 plain values. The length of the arrays
+// both modules keep on the stack.
+inline constexpr size_t kSmallSortMax = 64;
+
 // Below this many keys each key's digits are counted on their own: the
 // group counters cost a fixed 4000 zeroed entries and up to 10000 folding
 // steps per call, more than counting every digit of every key (measured on

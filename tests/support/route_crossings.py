@@ -246,6 +246,7 @@ CROSSINGS = {
     # tidyarray's counting sort of an array made by np.array scans the
     # counters np.zeros made, one per value of the span.
     "kZeroScanBlock": Crossing("values", around(T["kZeroScanBlock"]), items=5000, kernel=True),
+    "kSmallSortMax": Crossing("items", around(T["kSmallSortMax"]), kernel=True),
     "kGroupCountingMinKeys": Crossing("items", around(T["kGroupCountingMinKeys"]), kernel=True),
     "kReadAhead": Crossing("items", around(T["kReadAhead"])),
     "kGatherAhead": Crossing("items", around(T["kGatherAhead"])),
