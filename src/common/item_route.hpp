@@ -182,23 +182,14 @@ public:
     // The pairs, to be filled with the items' values and positions.
     IndexedInt32* pairs() const noexcept { return pairs_.get(); }
 
-    // Sorts the pairs by `algorithm`, the quick or the radix sort. The radix
-    // sort takes pairs found in order as they are, or reversed, without
-    // sorting them: the result needs the values in order only, and the items
-    // of equal values, told apart by their identity alone, may stand in any
-    // order (radix_sort_indexed_int32 would keep them in list order). no_memory,
-    // with no error set, when the radix sort's scratch cannot be had;
-    // stopped with the error set when a poll stopped the sort (ItemPoll).
+    // Sorts the pairs by `algorithm`, the quick or the radix sort (input in
+    // order takes the run route first, run_route.hpp). no_memory, with no
+    // error set, when the radix sort's scratch cannot be had; stopped with
+    // the error set when a poll stopped the sort (ItemPoll).
     Outcome sort(list::ListItems& items, Algorithm algorithm) {
         assert(algorithm == Algorithm::quick || algorithm == Algorithm::radix);
         const bool radix = algorithm == Algorithm::radix;
         const size_t n = n_;
-        ::tidy::detail::InterruptPoll never({});
-        if (radix && ::tidy::detail::find_order(pairs_.get(), n, order_, never) &&
-            order_ != Order::unordered) {
-            return Outcome::sorted;
-        }
-        order_ = Order::unordered;
         SmallArray<IndexedInt32, kStackItems> scratch;
         if (radix && !scratch.allocate(n)) {
             return Outcome::no_memory;
@@ -217,12 +208,8 @@ public:
     // list::build_list_of_items).
     template <bool WithoutCollecting>
     PyObject* result(list::ListItems& items) {
-        const auto n = static_cast<Py_ssize_t>(n_);
-        if (order_ != Order::unordered) {
-            return list::build_list_of_items_in_order<WithoutCollecting>(
-                n, order_ == Order::descending, items);
-        }
-        return list::build_list_of_items<WithoutCollecting>(pairs_.get(), n, items);
+        return list::build_list_of_items<WithoutCollecting>(pairs_.get(),
+                                                            static_cast<Py_ssize_t>(n_), items);
     }
 
     // Gives the pairs' memory back.
@@ -230,7 +217,6 @@ public:
 
 private:
     size_t n_ = 0;
-    Order order_ = Order::unordered;
     SmallArray<IndexedInt32, kStackItems> pairs_;
 };
 

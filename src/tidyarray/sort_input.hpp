@@ -13,7 +13,9 @@
 // through a heap copy.
 //
 // The radix sort of mostly distinct values takes the item route
-// (item_route.hpp): its result holds the list's own ints. The references to
+// (item_route.hpp), and the counting and radix sorts of values in order, in
+// two ordered runs or ascending but for a few take the run route
+// (run_route.hpp): their result holds the list's own ints. The references to
 // them are taken while the list is read, and held in an array of their own
 // before the comparisons, which may run Python code.
 #pragma once
@@ -46,7 +48,8 @@ enum class ListRead {
 struct ListValues {
     tidy::items::Values values;
     size_t n = 0;
-    tidy::list::ListItems items;  // the items' references, held for the radix sort, or none
+    tidy::list::ListItems
+        items;  // the items' references, held for the counting and radix sorts, or none
 
     // Reads the items of list when all are exact ints within int32, taking
     // and holding their references when `hold_items`. A SIGINT handler that
@@ -57,7 +60,8 @@ struct ListValues {
             if (!values.allocate(n)) {
                 return ListRead::no_memory;
             }
-            const bool holding = hold_items && tidy::items::may_take_item_route(n);
+            const bool holding = hold_items && tidy::items::may_take_item_route(n) &&
+                                 tidy::items::sample_looks_distinct(list, n);
             read = holding ? items.read_exact(list, values.get())
                            : tidy::list::read_exact_int32_items(list, values.get());
             if (read != tidy::list::Read::read) {
@@ -86,7 +90,7 @@ public:
     // call. Only the genuine call needs none: the list's own values are read
     // in its place, or it is made natively when they cannot be had (no
     // Python code runs from the last lookup to its end). `hold_items` has the
-    // items' references held for the radix sort's item route. False with the
+    // items' references held for the item and run routes. False with the
     // error set.
     bool make(PyObject* globals, PyObject* arr, bool hold_items) {
         Int32Call call;
