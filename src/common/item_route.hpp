@@ -91,21 +91,6 @@ bool spans_more_than_its_length(const Element* a, size_t n) {
     return value_span(range) > n;
 }
 
-// The whole test, over values read already.
-inline bool mostly_distinct(const int32_t* values, size_t n) {
-    if (!spans_more_than_its_length(values, n)) {
-        return false;
-    }
-    if (n < kSampleFrom) {
-        return true;
-    }
-    int32_t sample[kRepeatSample];
-    for (size_t i = 0; i < kRepeatSample; ++i) {
-        sample[i] = values[i * (n / kRepeatSample)];
-    }
-    return detail::few_repeats(sample, n);
-}
-
 // The sample half of the test, over the items of a list before it is read,
 // so that a list of repeating values is read as plain values: true for a
 // list too short to sample, and for one whose sampled items are all exact

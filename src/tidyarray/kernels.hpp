@@ -207,7 +207,9 @@ PyObject* counting_sort(PyObject* globals, SortInput& input) {
 // references are dropped.
 bool sorted_as_items(PyObject* globals, ListValues& list, PyObject*& result) {
     tidy::items::ItemSort item_sort;
-    if (list.items.held() && tidy::items::mostly_distinct(list.values.get(), list.n) &&
+    // Held only where the sample of the items showed few repeats
+    // (ListValues::read), which the values' span completes.
+    if (list.items.held() && tidy::items::spans_more_than_its_length(list.values.get(), list.n) &&
         item_sort.allocate(list.n)) {
         tidy::list::index_values(list.values.get(), list.n, item_sort.pairs());
         switch (item_sort.sort(list.items, tidy::Algorithm::radix)) {

@@ -30,11 +30,19 @@
 #include "numpy_calls.hpp"
 #include "py_handles.hpp"
 #include "result_list.hpp"
+#include "run_route.hpp"
 
 #include <cstdint>
 #include <cstring>
 
 namespace {
+
+// Whose references the read of the list's own values takes: none, those of
+// values that look mostly distinct (the radix sort's item and run routes),
+// or those of values that also start in order (the counting sort's run
+// route, which alone would use them: for any other its look costs less than
+// the references).
+enum class HoldItems { none, distinct, distinct_in_order };
 
 // How the read of the list's own values ended.
 enum class ListRead {
@@ -52,16 +60,18 @@ struct ListValues {
         items;  // the items' references, held for the counting and radix sorts, or none
 
     // Reads the items of list when all are exact ints within int32, taking
-    // and holding their references when `hold_items`. A SIGINT handler that
+    // and holding their references as `hold_items` says. A SIGINT handler that
     // returned meanwhile has the list read anew, as it left it.
-    ListRead read(PyObject* list, bool hold_items) {
+    ListRead read(PyObject* list, HoldItems hold_items) {
         return tidy::list::retry_after_sigint([&](tidy::list::Read& read) {
             n = static_cast<size_t>(PyList_GET_SIZE(list));
             if (!values.allocate(n)) {
                 return ListRead::no_memory;
             }
-            const bool holding = hold_items && tidy::items::may_take_item_route(n) &&
-                                 tidy::items::sample_looks_distinct(list, n);
+            const bool holding =
+                hold_items != HoldItems::none && tidy::items::may_take_item_route(n) &&
+                (hold_items == HoldItems::distinct || tidy::runs::prefix_looks_ordered(list, n)) &&
+                tidy::items::sample_looks_distinct(list, n);
             read = holding ? items.read_exact(list, values.get())
                            : tidy::list::read_exact_int32_items(list, values.get());
             if (read != tidy::list::Read::read) {
@@ -92,7 +102,7 @@ public:
     // Python code runs from the last lookup to its end). `hold_items` has the
     // items' references held for the item and run routes. False with the
     // error set.
-    bool make(PyObject* globals, PyObject* arr, bool hold_items) {
+    bool make(PyObject* globals, PyObject* arr, HoldItems hold_items) {
         Int32Call call;
         if (!look_up_int32_call(globals, g_state.str.array, call)) {
             return false;
