@@ -9,6 +9,7 @@
 #include "interrupt.hpp"
 #include "ordered_input.hpp"
 #include "route_thresholds.hpp"
+#include "small_sort.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -106,6 +107,8 @@ inline bool write_counted_int32(int32_t* out, int32_t min, const Count* counts, 
 // value_span(range) counters that are 0 and can count to n, which the sort
 // may use as it likes. out may be in itself: in is read in full first, or
 // else found in order and copied (reversed if descending) with no counting.
+// At most kSmallSortMax values are copied and sorted by insertion, the
+// counters left untouched.
 template <class Count>
 [[nodiscard, gnu::noinline]] inline bool counting_sort_int32(const int32_t* in, int32_t* out,
                                                              size_t n, Int32Range range,
@@ -122,6 +125,13 @@ template <class Count>
             return !reversed || detail::reverse_int32(out, n, poll);
         }
         return detail::copy_int32(in, out, n, reversed, poll);
+    }
+    if (n <= detail::kSmallSortMax) {  // too short to be worth its counters
+        if (out != in) {
+            std::copy(in, in + n, out);
+        }
+        detail::insertion_sort_by_key(out, n);
+        return true;
     }
     if (!detail::count_values_int32(in, n, range.min, zeroed_counts, poll)) {
         return false;

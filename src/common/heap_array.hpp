@@ -24,22 +24,45 @@ struct FreeDeleter {
 template <class T>
 using HeapArray = std::unique_ptr<T[], FreeDeleter>;
 
-// Asks for huge pages under the whole pages of [p, p + bytes).
-inline void advise_huge_pages(void* p, size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (p == nullptr || bytes < kHugePagesFrom) {
+// The kernel's advice for huge pages and for pages given back, or 0 where
+// it takes none (no call is made then).
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_DONTNEED)
+inline constexpr int kHugePagesAdvice = MADV_HUGEPAGE;
+inline constexpr int kGiveBackAdvice = MADV_DONTNEED;
+#else
+inline constexpr int kHugePagesAdvice = 0;
+inline constexpr int kGiveBackAdvice = 0;
+#endif
+
+// Gives `advice` to the kernel for the whole pages of [p, p + bytes), when
+// there are at least `from` bytes.
+inline void advise_whole_pages(void* p, size_t bytes, size_t from, int advice) {
+    if (advice == 0 || p == nullptr || bytes < from) {
         return;
     }
+#if defined(__linux__)
     constexpr uintptr_t kPage = 4096;
     const auto start = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
     const auto end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kPage - 1);
     if (end > start) {
-        static_cast<void>(madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE));
+        static_cast<void>(madvise(reinterpret_cast<void*>(start), end - start, advice));
     }
-#else
-    static_cast<void>(p);
-    static_cast<void>(bytes);
 #endif
+}
+
+// Asks for huge pages under the whole pages of [p, p + bytes).
+inline void advise_huge_pages(void* p, size_t bytes) {
+    advise_whole_pages(p, bytes, kHugePagesFrom, kHugePagesAdvice);
+}
+
+// Gives the whole pages of [p, p + bytes) back to the system, the block
+// itself staying allocated: a call that is done with an array of values
+// before it makes its result list then holds only the list at its peak,
+// whereas a freed block may stay resident (glibc keeps large freed blocks
+// once its mmap threshold has grown). The pages read as zeros if touched
+// again.
+inline void give_back_pages(void* p, size_t bytes) {
+    advise_whole_pages(p, bytes, kGiveBackFrom, kGiveBackAdvice);
 }
 
 // n elements from the heap; at least one byte is asked for, so that an empty
@@ -99,6 +122,14 @@ public:
     }
 
     T* get() const noexcept { return data_; }
+
+    // Gives the pages of the first n elements' heap memory back to the
+    // system (give_back_pages); their values are gone, the array is kept.
+    void give_back(size_t n) noexcept {
+        if (heap_) {
+            give_back_pages(heap_.get(), n * sizeof(T));
+        }
+    }
 
     // Gives the heap memory back, if any; get() is then null.
     void reset() noexcept {

@@ -13,7 +13,7 @@
 // (quick_sort_indexed_int32, radix_sort_indexed_int32): the same loops,
 // comparing and moving whole elements by their value. The radix and
 // counting sorts of int32 values take input already in order (order_int32)
-// without their passes.
+// without their passes, and short arrays by insertion (small_sort.hpp).
 //
 // Each sort is compiled out of line (its entry, or the detail function that
 // runs its loops, is [[gnu::noinline]]), so that its loops are the same code
@@ -34,6 +34,7 @@
 #include "interrupt.hpp"
 #include "int32_keys.hpp"        // IndexedInt32, sort_key, min_max_int32, the offset keys
 #include "ordered_input.hpp"     // order_int32: input found ascending or descending
+#include "small_sort.hpp"        // the insertion sort of short arrays
 #include "bubble_sort.hpp"       // bubble_sort_int32
 #include "quick_sort.hpp"        // quick_sort_int32 and its Lomuto partitions
 #include "counting_sort.hpp"     // counting_sort_int32

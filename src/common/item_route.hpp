@@ -91,21 +91,6 @@ bool spans_more_than_its_length(const Element* a, size_t n) {
     return value_span(range) > n;
 }
 
-// The whole test, over values read already.
-inline bool mostly_distinct(const int32_t* values, size_t n) {
-    if (!spans_more_than_its_length(values, n)) {
-        return false;
-    }
-    if (n < kSampleFrom) {
-        return true;
-    }
-    int32_t sample[kRepeatSample];
-    for (size_t i = 0; i < kRepeatSample; ++i) {
-        sample[i] = values[i * (n / kRepeatSample)];
-    }
-    return detail::few_repeats(sample, n);
-}
-
 // The sample half of the test, over the items of a list before it is read,
 // so that a list of repeating values is read as plain values: true for a
 // list too short to sample, and for one whose sampled items are all exact
@@ -182,23 +167,14 @@ public:
     // The pairs, to be filled with the items' values and positions.
     IndexedInt32* pairs() const noexcept { return pairs_.get(); }
 
-    // Sorts the pairs by `algorithm`, the quick or the radix sort. The radix
-    // sort takes pairs found in order as they are, or reversed, without
-    // sorting them: the result needs the values in order only, and the items
-    // of equal values, told apart by their identity alone, may stand in any
-    // order (radix_sort_indexed_int32 would keep them in list order). no_memory,
-    // with no error set, when the radix sort's scratch cannot be had;
-    // stopped with the error set when a poll stopped the sort (ItemPoll).
+    // Sorts the pairs by `algorithm`, the quick or the radix sort (input in
+    // order takes the run route first, run_route.hpp). no_memory, with no
+    // error set, when the radix sort's scratch cannot be had; stopped with
+    // the error set when a poll stopped the sort (ItemPoll).
     Outcome sort(list::ListItems& items, Algorithm algorithm) {
         assert(algorithm == Algorithm::quick || algorithm == Algorithm::radix);
         const bool radix = algorithm == Algorithm::radix;
         const size_t n = n_;
-        ::tidy::detail::InterruptPoll never({});
-        if (radix && ::tidy::detail::find_order(pairs_.get(), n, order_, never) &&
-            order_ != Order::unordered) {
-            return Outcome::sorted;
-        }
-        order_ = Order::unordered;
         SmallArray<IndexedInt32, kStackItems> scratch;
         if (radix && !scratch.allocate(n)) {
             return Outcome::no_memory;
@@ -217,12 +193,8 @@ public:
     // list::build_list_of_items).
     template <bool WithoutCollecting>
     PyObject* result(list::ListItems& items) {
-        const auto n = static_cast<Py_ssize_t>(n_);
-        if (order_ != Order::unordered) {
-            return list::build_list_of_items_in_order<WithoutCollecting>(
-                n, order_ == Order::descending, items);
-        }
-        return list::build_list_of_items<WithoutCollecting>(pairs_.get(), n, items);
+        return list::build_list_of_items<WithoutCollecting>(pairs_.get(),
+                                                            static_cast<Py_ssize_t>(n_), items);
     }
 
     // Gives the pairs' memory back.
@@ -230,7 +202,6 @@ public:
 
 private:
     size_t n_ = 0;
-    Order order_ = Order::unordered;
     SmallArray<IndexedInt32, kStackItems> pairs_;
 };
 

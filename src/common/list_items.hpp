@@ -36,14 +36,20 @@ public:
     ListItems& operator=(const ListItems&) = delete;
     ~ListItems() { clear(); }
 
+    // Which items a read takes references to: all, or only while the values
+    // read so far are in order (ascending or descending), for a sort that
+    // would make use of them only then.
+    enum class Keep { all, while_ordered };
+
     // Copies the n items of list into values[0..n) as read_int32_items()
-    // does, taking a reference to every item while all are exact ints; at
-    // the first that is not (an int subclass, bool included), the references
-    // taken go back and all_exact() says false. A read that ends otherwise
-    // than read keeps no reference.
-    Read read(PyObject* list, Py_ssize_t n, int32_t* values) {
-        return read_with<false>(list, n,
-                                [values](Py_ssize_t i, int32_t value) { values[i] = value; });
+    // does, taking a reference to every item while all are exact ints (and,
+    // with Keep::while_ordered, in order); at the first that is not (an int
+    // subclass, bool included), the references taken go back and
+    // all_exact() says false. A read that ends otherwise than read keeps no
+    // reference.
+    Read read(PyObject* list, Py_ssize_t n, int32_t* values, Keep keep = Keep::all) {
+        return read_with<false>(
+            list, n, [values](Py_ssize_t i, int32_t value) { values[i] = value; }, keep);
     }
 
     // The same into values with their positions, indexed[0..n).
@@ -60,7 +66,9 @@ public:
                                [values](Py_ssize_t i, int32_t value) { values[i] = value; });
     }
 
-    // Whether every item read was an exact int, and so has its reference.
+    // Whether every item read was an exact int (and, read with
+    // Keep::while_ordered, the values are in order), and so has its
+    // reference.
     bool all_exact() const noexcept { return all_exact_; }
 
     bool held() const noexcept { return kept_ == Kept::held; }
@@ -69,8 +77,7 @@ public:
     // the list is as it was read. False with MemoryError set.
     bool hold() {
         assert(kept_ == Kept::in_list && count_ == n_);
-        refs_ = allocate_array<PyObject*>(static_cast<size_t>(n_));
-        if (!refs_) {
+        if (!refs_.allocate(static_cast<size_t>(n_))) {
             PyErr_SetString(PyExc_MemoryError, kOutOfMemory);
             return false;
         }
@@ -96,6 +103,9 @@ public:
     // Where item i's reference is kept, for a prefetch.
     const void* slot(uint32_t i) const noexcept { return storage() + i; }
 
+    // Where all of them are kept, in list order: still kept here.
+    PyObject* const* storage() const noexcept { return kept_ == Kept::held ? refs_.get() : items_; }
+
     // Every reference has been taken over by a result: none is kept now.
     void taken_over() noexcept {
         kept_ = Kept::none;
@@ -103,26 +113,32 @@ public:
     }
 
 private:
-    PyObject* const* storage() const noexcept { return kept_ == Kept::held ? refs_.get() : items_; }
-
     template <bool ExactOnly, class Store>
-    Read read_with(PyObject* list, Py_ssize_t n, Store&& store) {
+    Read read_with(PyObject* list, Py_ssize_t n, Store&& store, Keep keep = Keep::all) {
         clear();
         items_ = reinterpret_cast<PyListObject*>(list)->ob_item;
         n_ = n;
         all_exact_ = true;
         kept_ = Kept::in_list;
-        const Read read =
-            detail::read_items_with<ExactOnly>(list, n, store, [this](PyObject* item, bool exact) {
-                if (!exact && all_exact_) {
-                    all_exact_ = false;
-                    clear();
-                }
-                if (all_exact_) {
-                    Py_INCREF(item);
-                    ++count_;
-                }
-            });
+        const auto give_up = [this] {
+            all_exact_ = false;
+            clear();
+        };
+        Read read;
+        if (keep == Keep::all) {
+            read = detail::read_items_with<ExactOnly>(
+                list, n, store, [&, this](PyObject* item, bool exact, int32_t) {
+                    if (all_exact_ && !exact) {
+                        give_up();
+                    }
+                    if (all_exact_) {
+                        Py_INCREF(item);
+                        ++count_;
+                    }
+                });
+        } else {
+            read = detail::read_items_with<ExactOnly>(list, n, store, WhileOrdered{this});
+        }
         if (read != Read::read || !all_exact_) {
             clear();
             all_exact_ = read == Read::read && all_exact_;
@@ -134,8 +150,35 @@ private:
     Py_ssize_t n_ = 0;
     bool all_exact_ = false;
     Kept kept_ = Kept::none;
-    Py_ssize_t count_ = 0;  // the references kept: storage()[0..count_)
-    HeapArray<PyObject*> refs_;
+    Py_ssize_t count_ = 0;                            // the references kept: storage()[0..count_)
+    SmallArray<PyObject*, items::kStackItems> refs_;  // short lists hold them here
+
+    // Takes each item's reference while the values so far are in order:
+    // some value above the one before it and some below, and the order is
+    // gone, with every reference taken.
+    struct WhileOrdered {
+        ListItems* self;
+        bool rose = false;
+        bool fell = false;
+        int32_t last = 0;
+
+        void operator()(PyObject* item, bool exact, int32_t value) {
+            if (!self->all_exact_) {
+                return;
+            }
+            const bool later = self->count_ > 0;
+            rose |= later & (value > last);
+            fell |= later & (value < last);
+            last = value;
+            if (!exact || (rose & fell)) {
+                self->all_exact_ = false;
+                self->clear();
+                return;
+            }
+            Py_INCREF(item);
+            ++self->count_;
+        }
+    };
 };
 
 // Values with their positions, read from values[0..n), into indexed[0..n).
@@ -165,15 +208,28 @@ inline PyObject* build_list_of_items(const IndexedInt32* sorted, Py_ssize_t n, L
     return list.whole();
 }
 
-// A new list of the n items in list order, or reversed, made as above.
+// A new list of the n items in list order, or reversed, made as above,
+// looking for SIGINT after each kReadBlock items, as the read does. Null
+// with MemoryError set when the list cannot be had; null with `interrupted`
+// and no error set when SIGINT came: the references then stay with `items`.
 template <bool WithoutCollecting>
-inline PyObject* build_list_of_items_in_order(Py_ssize_t n, bool reversed, ListItems& items) {
+inline PyObject* build_list_of_items_in_order(Py_ssize_t n, bool reversed, ListItems& items,
+                                              bool& interrupted) {
+    interrupted = false;
     ResultList list = ResultList::make<WithoutCollecting>(n);
     if (!list) {
         return nullptr;
     }
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        list.push(items[static_cast<uint32_t>(reversed ? n - 1 - i : i)]);
+    for (Py_ssize_t start = 0; start < n; start += kReadBlock) {
+        if (start > 0 && PyOS_InterruptOccurred()) {
+            list.abandon();
+            interrupted = true;
+            return nullptr;
+        }
+        const Py_ssize_t end = n - start < kReadBlock ? n : start + kReadBlock;
+        for (Py_ssize_t i = start; i < end; ++i) {
+            list.push(items[static_cast<uint32_t>(reversed ? n - 1 - i : i)]);
+        }
     }
     items.taken_over();
     return list.whole();

@@ -7,6 +7,7 @@
 // that sort pays for.
 #pragma once
 
+#include "interrupt.hpp"
 #include "py_handles.hpp"
 #include "route_thresholds.hpp"
 
@@ -92,6 +93,12 @@ inline bool sigint_handler_raised() {
     return PyErr_CheckSignals() != 0;
 }
 
+// The interrupt of a loop that, like the read, only looks for SIGINT and
+// runs no Python code: stopped, its caller lets go of what it holds and
+// calls sigint_handler_raised().
+inline constexpr Interrupt kOnSigint = {[](void*) { return PyOS_InterruptOccurred() != 0; },
+                                        nullptr};
+
 // Makes `attempt` again for as long as its read of a list stopped for SIGINT
 // and the signal's handler returned: the handler may have changed the list,
 // which the next attempt reads anew, as the handler left it. attempt(read)
@@ -112,8 +119,8 @@ auto retry_after_sigint(Attempt&& attempt) {
 namespace detail {
 
 // Reads the n items of list, handing each value to store(i, value) and then
-// calling on_item(item, exact), exact telling whether the item is an exact
-// int. With ExactOnly, anything but an exact int within int32 refuses the
+// calling on_item(item, exact, value), exact telling whether the item is
+// an exact int. With ExactOnly, anything but an exact int within int32 refuses the
 // read with no error set; otherwise an int subclass is read by value, and
 // any other item, or an int beyond int32, refuses it with the item's
 // TypeError or OverflowError set. Looks for SIGINT after each kReadBlock
@@ -155,7 +162,7 @@ inline Read read_items_with(PyObject* list, Py_ssize_t n, Store&& store, OnItem&
                 return Read::refused;
             }
             store(i, static_cast<int32_t>(value));
-            on_item(item, exact);
+            on_item(item, exact, static_cast<int32_t>(value));
         }
     }
     return Read::read;
@@ -168,7 +175,8 @@ inline Read read_items_with(PyObject* list, Py_ssize_t n, Store&& store, OnItem&
 // refused with the item's TypeError or OverflowError set.
 inline Read read_int32_items(PyObject* list, Py_ssize_t n, int32_t* out) {
     return detail::read_items_with<false>(
-        list, n, [out](Py_ssize_t i, int32_t value) { out[i] = value; }, [](PyObject*, bool) {});
+        list, n, [out](Py_ssize_t i, int32_t value) { out[i] = value; },
+        [](PyObject*, bool, int32_t) {});
 }
 
 // Copies the items of list into `out`, which has room for all of them, when
@@ -178,7 +186,7 @@ inline Read read_int32_items(PyObject* list, Py_ssize_t n, int32_t* out) {
 inline Read read_exact_int32_items(PyObject* list, int32_t* out) {
     return detail::read_items_with<true>(
         list, PyList_GET_SIZE(list), [out](Py_ssize_t i, int32_t value) { out[i] = value; },
-        [](PyObject*, bool) {});
+        [](PyObject*, bool, int32_t) {});
 }
 
 }  // namespace tidy::list

@@ -69,6 +69,10 @@ inline int32_t lomuto_partition_branch_free(Element* a, int32_t low, int32_t hig
     return lomuto_partition(a, low, high, [](Element* first, Element* last, int32_t pivot_key) {
         Element* read = first;
         for (; last - read >= kLomutoBlock; read += kLomutoBlock) {
+            if (read - first < kLomutoBlock) {  // no mask for a block that takes the steps
+                first = lomuto_steps_branch_free(first, read, read + kLomutoBlock, pivot_key);
+                continue;
+            }
             // The comparisons as bytes, which the compiler makes in vector
             // registers, then as bits, eight bytes of 0 or 1 at a time.
             uint8_t smaller[kLomutoBlock];
@@ -80,10 +84,6 @@ inline int32_t lomuto_partition_branch_free(Element* a, int32_t low, int32_t hig
                 uint64_t eight;
                 std::memcpy(&eight, smaller + 8 * w, sizeof eight);
                 mask |= (eight * 0x0102040810204080u) >> 56 << (8 * w);
-            }
-            if (read - first < kLomutoBlock) {
-                first = lomuto_steps_branch_free(first, read, read + kLomutoBlock, pivot_key);
-                continue;
             }
             for (; mask != 0; mask &= mask - 1) {
                 Element* const at = read + __builtin_ctzll(mask);

@@ -12,6 +12,7 @@
 #include "int32_keys.hpp"
 #include "interrupt.hpp"
 #include "ordered_input.hpp"
+#include "small_sort.hpp"
 
 #include <algorithm>
 #include <cassert>
@@ -124,6 +125,10 @@ template <class Element>
             return order == Order::ascending || reverse_int32(a, n, poll);
         }
     }
+    if (n <= kSmallSortMax) {  // too short to be worth its passes
+        insertion_sort_by_key(a, n);
+        return true;
+    }
     Int32Range range{};
     if (!min_max_keys(a, n, range, poll)) {
         return false;
@@ -140,7 +145,8 @@ template <class Element>
 // Sorts a[0..n) ascending by an LSD base-10 radix sort of the offset keys
 // v - min, which cover the whole int32 range without overflow. scratch must
 // hold n elements, and n must not exceed UINT32_MAX. Input found in order
-// is left as it is or reversed, with no pass. Otherwise one read pass builds
+// is left as it is or reversed, with no pass; at most kSmallSortMax elements
+// are sorted by insertion (small_sort.hpp). Otherwise one read pass builds
 // the histograms of every digit position the largest key has; positions
 // where all elements share a digit are skipped; passes alternate between a
 // and scratch, and the result is copied back only when it ends in scratch.

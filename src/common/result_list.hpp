@@ -64,6 +64,10 @@ public:
     // Takes over `item`'s reference into the next slot.
     void push(PyObject* item) noexcept { list_->ob_item[pushed_++] = item; }
 
+    // Gives back the references pushed so far, which their owner still
+    // counts as its own (a result made of a ListItems' items, given up).
+    void abandon() noexcept { pushed_ = 0; }
+
     // The list of all n items, tracked. Only once n have been pushed.
     PyObject* whole() noexcept {
         Py_SET_SIZE(list_, pushed_);

@@ -20,6 +20,12 @@ namespace tidy {
 // sort of 10^6 to 10^7 values, measured here).
 inline constexpr size_t kHugePagesFrom = size_t{4} << 20;
 
+// From this size on, an array of values that a call is done with before it
+// makes its result list gives its pages back to the system (madvise
+// DONTNEED): below it the pages matter little, and the call costs more than
+// it saves.
+inline constexpr size_t kGiveBackFrom = size_t{1} << 20;
+
 }  // namespace tidy
 
 namespace tidy::detail {
@@ -58,6 +64,15 @@ inline constexpr uint64_t kLongestUnpolledRun = uint64_t{1} << 26;
 // it, so that the compiler vectorises the block; the first block holding
 // anything but 0 ends the scan.
 inline constexpr size_t kZeroScanBlock = 4096;
+
+// Arrays of at most this many elements are sorted by insertion in the radix
+// and counting sorts (small_sort.hpp): below it their fixed costs are most of
+// their time, ten digit passes with their offsets for keys of ten digits,
+// counters over the whole span. Measured on random int32 keys: 57 against
+// 229 ns for 8 of them, 766 against 1212 ns for 64; the two cross at about
+// 90 value and position pairs and 120 plain values. The length of the arrays
+// both modules keep on the stack.
+inline constexpr size_t kSmallSortMax = 64;
 
 // Below this many keys each key's digits are counted on their own: the
 // group counters cost a fixed 4000 zeroed entries and up to 10000 folding
@@ -105,3 +120,41 @@ static_assert(kSampleFrom >= kRepeatSample, "the sample takes distinct values");
 inline constexpr size_t kItemRouteMaxItems = size_t{1} << 22;
 
 }  // namespace tidy::items
+
+namespace tidy::runs {
+
+// In the run route (run_route.hpp), a kept item followed by this many taken
+// out in a row is taken for one out of place itself (larger than the ones
+// after it): it is taken out too, and the items after it are looked at
+// again.
+inline constexpr size_t kTakenOutInARow = 8;
+
+// At most this many kept items are taken out so, one after the other: more,
+// and the input is no ascending list with items out of place, but runs, say,
+// each below the last.
+inline constexpr size_t kTakenBack = 4;
+
+// At most n / kOutOfPlaceShare + kOutOfPlaceFloor items out of place are
+// taken out; beyond that the sort's passes cost less than sorting them and
+// merging. The prefix of a list looked at so far is held to the same share,
+// so that unordered input gives up within a few items.
+inline constexpr size_t kOutOfPlaceShare = 16;
+
+// The floor leaves room for one stretch taken out in a row before the item
+// that caused it.
+inline constexpr size_t kOutOfPlaceFloor = kTakenOutInARow;
+
+// Items at the head of a list that prefix_looks_ordered() reads before the
+// counting sort takes the items' references.
+inline constexpr size_t kPrefixItems = 32;
+
+// The turns (a step up after steps down, or down after up) among them that
+// it lets pass: two runs make one, a swapped pair four. Random values turn
+// at about two steps in three.
+inline constexpr size_t kPrefixTurns = 4;
+
+// Shorter lists are not looked at: letting go of the references of a short
+// list costs less than the look.
+inline constexpr size_t kPrefixFrom = 1024;
+
+}  // namespace tidy::runs

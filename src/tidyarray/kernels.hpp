@@ -25,6 +25,7 @@
 #include "item_route.hpp"
 #include "list_items.hpp"
 #include "module_state.hpp"
+#include "run_route.hpp"
 #include "py_handles.hpp"
 #include "sort_input.hpp"
 #include "traceback.hpp"
@@ -101,6 +102,43 @@ PyObject* quick_sort(PyObject* globals, SortInput& input) {
     return values.result_list();
 }
 
+// The run route (run_route.hpp) over the held items of the list's own
+// values, for the kernel `kernel` whose loops stop at `line`. True when the
+// values need no sorting passes, with `result` their list or null with the
+// error set; false when the kernel goes on. A SIGINT while it looks runs the
+// handler, as the kernel's polls would (the references are held), and a
+// handler that raised fails the kernel; the list is built as the values
+// route builds its list: a failure there is sort's alone, and a SIGINT
+// handler that returned has it built again.
+bool sorted_as_runs(PyObject* globals, KernelValues& values, const char* kernel, int line,
+                    PyObject*& result) {
+    if (!values.in_list_values()) {
+        return false;
+    }
+    ListValues& list = values.list_values();
+    if (!list.items.held() || list.n < 2) {
+        return false;
+    }
+    tidy::runs::RunRoute route;
+    while (!route.look(list.values.get(), list.n)) {
+        if (tidy::list::sigint_handler_raised()) {
+            result = fail(kernel, line, globals);
+            return true;
+        }
+    }
+    if (!route.answers()) {
+        return false;
+    }
+    list.values.give_back(list.n);  // the result holds the items, and needs the room
+    for (;;) {
+        bool interrupted = false;
+        result = route.result</* WithoutCollecting */ false>(list.items, interrupted);
+        if (!interrupted || tidy::list::sigint_handler_raised()) {
+            return true;
+        }
+    }
+}
+
 // Returns a new array with the values of arr in ascending order, arr itself
 // left as it is. The counters cover min..max (up to 2^32 of them); each
 // fits an int32 because n does.
@@ -146,6 +184,10 @@ PyObject* counting_sort(PyObject* globals, SortInput& input) {
     if (!out) {
         return fail(kCountingSortName, kLineOutputArray, globals, values, count, output);
     }
+    if (PyObject* result = nullptr;
+        sorted_as_runs(globals, values, kCountingSortName, kLineCountingView, result)) {
+        return result;
+    }
     if (!tidy::counting_sort_int32(values.data(), out, n, range, counts, tidy::kOnSignal)) {
         return fail(kCountingSortName, kLineCountingView, globals, values, count, output);
     }
@@ -165,7 +207,9 @@ PyObject* counting_sort(PyObject* globals, SortInput& input) {
 // references are dropped.
 bool sorted_as_items(PyObject* globals, ListValues& list, PyObject*& result) {
     tidy::items::ItemSort item_sort;
-    if (list.items.held() && tidy::items::mostly_distinct(list.values.get(), list.n) &&
+    // Held only where the sample of the items showed few repeats
+    // (ListValues::read), which the values' span completes.
+    if (list.items.held() && tidy::items::spans_more_than_its_length(list.values.get(), list.n) &&
         item_sort.allocate(list.n)) {
         tidy::list::index_values(list.values.get(), list.n, item_sort.pairs());
         switch (item_sort.sort(list.items, tidy::Algorithm::radix)) {
@@ -198,7 +242,9 @@ PyObject* radix_sort(PyObject* globals, SortInput& input) {
         return fail(kRadixSortName, kLineRadixScratch, globals, values, scratch);
     }
     PyObject* result = nullptr;
-    if (scratch.in_call_memory() && sorted_as_items(globals, values.list_values(), result)) {
+    if (scratch.in_call_memory() &&
+        (sorted_as_runs(globals, values, kRadixSortName, kLineRadixView, result) ||
+         sorted_as_items(globals, values.list_values(), result))) {
         return result;
     }
     int32_t* scratch_memory = scratch.make({values.view()}) ? scratch.loop_memory() : nullptr;

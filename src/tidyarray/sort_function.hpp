@@ -163,15 +163,20 @@ int known_row(PyObject* globals, PyObject* sort_type) {
                                                      : static_cast<int>(rows);
 }
 
-// Whether sort_type is an int (a SortType member included) of the radix
-// sort's code: the items' references are then taken as the list is read.
-// The comparisons still decide which kernel runs.
-bool looks_like_radix_sort(PyObject* sort_type) {
+// The items whose references are taken as the list is read, when sort_type
+// is an int (a SortType member included) of the radix or counting sort's
+// code. The comparisons still decide which kernel runs.
+HoldItems items_to_hold(PyObject* sort_type) {
     int overflow = 0;  // an int raises nothing here
-    return PyLong_Check(sort_type) &&
-           PyLong_AsLongAndOverflow(sort_type, &overflow) ==
-               static_cast<long>(tidy::Algorithm::radix) &&
-           overflow == 0;
+    const long code = PyLong_Check(sort_type) ? PyLong_AsLongAndOverflow(sort_type, &overflow) : -1;
+    if (overflow != 0) {
+        return HoldItems::none;
+    }
+    if (code == static_cast<long>(tidy::Algorithm::radix)) {
+        return HoldItems::distinct;
+    }
+    return code == static_cast<long>(tidy::Algorithm::counting) ? HoldItems::distinct_in_order
+                                                                : HoldItems::none;
 }
 
 // Raises the ValueError for a selector equal to no member, through the
@@ -185,7 +190,7 @@ void raise_unknown_sort_type() {
 
 PyObject* sort_body(PyObject* globals, PyObject* arr, PyObject* sort_type) {
     SortInput input;  // np_arr, its view released on every path before np_arr is dropped
-    if (!input.make(globals, arr, looks_like_radix_sort(sort_type))) {
+    if (!input.make(globals, arr, items_to_hold(sort_type))) {
         return fail(kSortName, kLineBuildArray, globals, input);
     }
     const int known = known_row(globals, sort_type);

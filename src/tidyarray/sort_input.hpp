@@ -13,7 +13,9 @@
 // through a heap copy.
 //
 // The radix sort of mostly distinct values takes the item route
-// (item_route.hpp): its result holds the list's own ints. The references to
+// (item_route.hpp), and the counting and radix sorts of values in order, in
+// two ordered runs or ascending but for a few take the run route
+// (run_route.hpp): their result holds the list's own ints. The references to
 // them are taken while the list is read, and held in an array of their own
 // before the comparisons, which may run Python code.
 #pragma once
@@ -28,11 +30,19 @@
 #include "numpy_calls.hpp"
 #include "py_handles.hpp"
 #include "result_list.hpp"
+#include "run_route.hpp"
 
 #include <cstdint>
 #include <cstring>
 
 namespace {
+
+// Whose references the read of the list's own values takes: none, those of
+// values that look mostly distinct (the radix sort's item and run routes),
+// or those of values that also start in order (the counting sort's run
+// route, which alone would use them: for any other its look costs less than
+// the references).
+enum class HoldItems { none, distinct, distinct_in_order };
 
 // How the read of the list's own values ended.
 enum class ListRead {
@@ -46,18 +56,22 @@ enum class ListRead {
 struct ListValues {
     tidy::items::Values values;
     size_t n = 0;
-    tidy::list::ListItems items;  // the items' references, held for the radix sort, or none
+    tidy::list::ListItems
+        items;  // the items' references, held for the counting and radix sorts, or none
 
     // Reads the items of list when all are exact ints within int32, taking
-    // and holding their references when `hold_items`. A SIGINT handler that
+    // and holding their references as `hold_items` says. A SIGINT handler that
     // returned meanwhile has the list read anew, as it left it.
-    ListRead read(PyObject* list, bool hold_items) {
+    ListRead read(PyObject* list, HoldItems hold_items) {
         return tidy::list::retry_after_sigint([&](tidy::list::Read& read) {
             n = static_cast<size_t>(PyList_GET_SIZE(list));
             if (!values.allocate(n)) {
                 return ListRead::no_memory;
             }
-            const bool holding = hold_items && tidy::items::may_take_item_route(n);
+            const bool holding =
+                hold_items != HoldItems::none && tidy::items::may_take_item_route(n) &&
+                (hold_items == HoldItems::distinct || tidy::runs::prefix_looks_ordered(list, n)) &&
+                tidy::items::sample_looks_distinct(list, n);
             read = holding ? items.read_exact(list, values.get())
                            : tidy::list::read_exact_int32_items(list, values.get());
             if (read != tidy::list::Read::read) {
@@ -86,9 +100,9 @@ public:
     // call. Only the genuine call needs none: the list's own values are read
     // in its place, or it is made natively when they cannot be had (no
     // Python code runs from the last lookup to its end). `hold_items` has the
-    // items' references held for the radix sort's item route. False with the
+    // items' references held for the item and run routes. False with the
     // error set.
-    bool make(PyObject* globals, PyObject* arr, bool hold_items) {
+    bool make(PyObject* globals, PyObject* arr, HoldItems hold_items) {
         Int32Call call;
         if (!look_up_int32_call(globals, g_state.str.array, call)) {
             return false;

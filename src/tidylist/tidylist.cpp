@@ -2,7 +2,10 @@
 // running one of four algorithms on the array and building a new list. The
 // quick and radix sorts of mostly distinct exact ints take the item route
 // instead (item_route.hpp): values with their positions, and a result made
-// of the list's own ints.
+// of the list's own ints; so do the radix and counting sorts of a short
+// list. Their input found in order, in two ordered runs or ascending but
+// for a few items takes the run route (run_route.hpp), whose result is made
+// of the list's own ints too.
 //
 // The module is single-phase and stateless. Every call owns its memory and
 // the references it takes through RAII owners, so they are released on
@@ -15,7 +18,7 @@
 // memory, which no Python code can reach, and the result list is filled out
 // of the garbage collector's sight. The file reads top to bottom: the
 // messages, the sorts that take their own memory, the parse of the code, the
-// int32 route, the item route, one try at a sort, sort itself, the module
+// int32 route, the item and run routes, one try at a sort, sort itself, the module
 // definition.
 
 #include "py_handles.hpp"
@@ -27,6 +30,7 @@
 #include "result_list.hpp"
 #include "list_items.hpp"
 #include "item_route.hpp"
+#include "run_route.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -136,17 +140,89 @@ PyObject* sort_values(int code, int32_t* values, Py_ssize_t n) {
     return tidy::list::build_int_list(values, n, tidy::kOnSignal);
 }
 
-// The item route of the quick and radix sorts (item_route.hpp): reads the
-// items with their positions straight away and, when every item is an exact
-// int and their values span more values than there are items, sorts them
-// into a result of the list's own ints. True when that ends the try, with
-// `result` the list or null with the error set (or with `read` interrupted);
-// false when the int32 route goes on, with `values` read if `read` says
-// read, else with nothing read (the pairs could not be had).
+// The counting sort's counters for values over `range`, taken and let go
+// of again, as a sort that finds its input in order still takes them: a
+// span too wide for memory raises MemoryError whatever the order. They are
+// not zeroed, which the sort would not need either. False with MemoryError
+// set.
+bool counters_to_be_had(tidy::Int32Range range) {
+    if (tidy::allocate_array<uint32_t>(static_cast<size_t>(tidy::value_span(range)))) {
+        return true;
+    }
+    raise_no_memory();
+    return false;
+}
+
+// The same for the values of a short list's pairs.
+bool counters_to_be_had(const tidy::IndexedInt32* pairs, size_t count) {
+    tidy::Int32Range range{};
+    tidy::detail::InterruptPoll never({});  // too short to be worth a poll
+    static_cast<void>(tidy::detail::min_max_keys(pairs, count, range, never));
+    return counters_to_be_had(range);
+}
+
+// The values of the item route's pairs, for the int32 route when the item
+// route had no memory for its sort. False with MemoryError set.
+bool values_of_pairs(const tidy::items::ItemSort& item_sort, size_t count, Values& values) {
+    if (!values.allocate(count)) {
+        raise_no_memory();
+        return false;
+    }
+    std::transform(item_sort.pairs(), item_sort.pairs() + count, values.get(),
+                   [](const tidy::IndexedInt32& e) { return e.value; });
+    return true;
+}
+
+// The item route's sort by `algorithm` and its result. True when that ends
+// the try, with `result` the list or null with the error set (the signal
+// handler's exception, or MemoryError); false when the sort's scratch could
+// not be had, for the int32 route, which needs less.
+bool item_route_result(tidy::items::ItemSort& item_sort, ListItems& list_items, Algorithm algorithm,
+                       PyObject*& result) {
+    result = nullptr;
+    switch (item_sort.sort(list_items, algorithm)) {
+        case Outcome::sorted:
+            // References kept in the list: no collection may run first.
+            result = list_items.held() ? item_sort.result</* WithoutCollecting */ false>(list_items)
+                                       : item_sort.result</* WithoutCollecting */ true>(list_items);
+            return true;
+        case Outcome::stopped: return true;
+        case Outcome::no_memory: return false;
+    }
+    return true;
+}
+
+// Reverses the pairs of a short list when they descend, as the run route
+// takes a longer list: equal values then keep the reversed order.
+void reverse_if_descending(tidy::IndexedInt32* pairs, size_t count) {
+    tidy::Order order{};
+    tidy::detail::InterruptPoll never({});  // too short to be worth a poll
+    if (tidy::detail::find_order(pairs, count, order, never) && order == tidy::Order::descending) {
+        std::reverse(pairs, pairs + count);
+    }
+}
+
+// The radix and counting sorts of at most kSmallSortMax items, which sort
+// them by insertion (small_sort.hpp), read as pairs.
+bool short_list(Algorithm algorithm, size_t count) {
+    return (algorithm == Algorithm::radix || algorithm == Algorithm::counting) && count >= 2 &&
+           count <= tidy::detail::kSmallSortMax;
+}
+
+// The item route that reads the items with their positions straight away
+// (item_route.hpp): the quick sort of mostly distinct values, and the radix
+// and counting sorts of a short list. When every item is an exact int and,
+// for the quick sort, their values span more values than there are items,
+// it sorts them into a result of the list's own ints. True when that ends
+// the try, with `result` the list or null with the error set (or with
+// `read` interrupted); false when the int32 route goes on, with `values`
+// read if `read` says read, else with nothing read (the pairs could not be
+// had).
 bool sorted_as_items(PyObject* items, Algorithm algorithm, Values& values, ListItems& list_items,
                      Read& read, PyObject*& result) {
     const Py_ssize_t n = PyList_GET_SIZE(items);
     const auto count = static_cast<size_t>(n);
+    const bool short_one = short_list(algorithm, count);
     tidy::items::ItemSort item_sort;
     if (!item_sort.allocate(count)) {
         return false;
@@ -156,25 +232,92 @@ bool sorted_as_items(PyObject* items, Algorithm algorithm, Values& values, ListI
     if (read != Read::read) {
         return true;
     }
-    if (list_items.all_exact() &&
-        tidy::items::spans_more_than_its_length(item_sort.pairs(), count)) {
-        switch (item_sort.sort(list_items, algorithm)) {
-            case Outcome::sorted:
-                // The references may be kept in the list: no collection may run first.
-                result = item_sort.result</* WithoutCollecting */ true>(list_items);
-                return true;
-            case Outcome::stopped:
-                return true;                 // with the signal handler's exception, or MemoryError
-            case Outcome::no_memory: break;  // the int32 route, which needs less
-        }
-    }
-    if (!values.allocate(count)) {
-        result = raise_no_memory();
+    if (algorithm == Algorithm::counting && list_items.all_exact() &&
+        !counters_to_be_had(item_sort.pairs(), count)) {
         return true;
     }
-    std::transform(item_sort.pairs(), item_sort.pairs() + count, values.get(),
-                   [](const tidy::IndexedInt32& e) { return e.value; });
+    if (list_items.all_exact() &&
+        (short_one || tidy::items::spans_more_than_its_length(item_sort.pairs(), count))) {
+        if (short_one) {
+            // Held at once, in the owner itself, which spares the result
+            // the collector's pause; found descending, the pairs are taken
+            // reversed, as a longer list is.
+            static_cast<void>(list_items.hold());
+            reverse_if_descending(item_sort.pairs(), count);
+        }
+        const Algorithm sort_by = short_one ? Algorithm::radix : algorithm;
+        if (item_route_result(item_sort, list_items, sort_by, result)) {
+            return true;
+        }
+    }
+    return !values_of_pairs(item_sort, count, values);
+}
+
+// The radix or counting sort of items read with their references (all
+// exact ints): the run route (run_route.hpp) for values that need no
+// sorting passes, and the item route for the radix sort of mostly distinct
+// values, each a result of the list's own ints. True when that ends the
+// try, with `result` the list or null with the error set (or with `read`
+// interrupted); false when neither applies, or the item route had no
+// memory, for the int32 route.
+bool sorted_as_runs(Algorithm algorithm, Values& values, size_t count, ListItems& list_items,
+                    Read& read, PyObject*& result) {
+    result = nullptr;
+    tidy::runs::RunRoute route;
+    bool interrupted = !route.look(values.get(), count);
+    if (!interrupted && route.answers() && algorithm == Algorithm::counting) {
+        const int32_t first = values.get()[0];
+        const int32_t last = values.get()[count - 1];
+        tidy::Int32Range range = {std::min(first, last), std::max(first, last)};
+        interrupted = !route.in_order() &&
+                      !tidy::min_max_int32(values.get(), count, range, tidy::list::kOnSigint);
+        if (!interrupted && !counters_to_be_had(range)) {
+            return true;
+        }
+    }
+    if (!interrupted && route.answers()) {
+        values.give_back(count);  // the result holds the items, and needs the room
+        // References kept in the list: no collection may run first.
+        result = route.result</* WithoutCollecting */ true>(list_items, interrupted);
+        if (!interrupted) {
+            return true;
+        }
+    }
+    if (interrupted) {
+        list_items.clear();  // before the handler runs
+        read = Read::interrupted;
+        return true;
+    }
+    if (algorithm != Algorithm::radix || !tidy::items::may_take_item_route(count) ||
+        !tidy::items::spans_more_than_its_length(values.get(), count)) {
+        return false;
+    }
+    tidy::items::ItemSort item_sort;
+    if (!item_sort.allocate(count)) {
+        return false;
+    }
+    tidy::list::index_values(values.get(), count, item_sort.pairs());
+    values.give_back(count);  // the pairs hold them now, beside their scratch
+    if (item_route_result(item_sort, list_items, algorithm, result)) {
+        return true;
+    }
+    if (!values_of_pairs(item_sort, count, values)) {
+        result = nullptr;
+        return true;
+    }
     return false;
+}
+
+// Whether the int32 route reads the items' references with their values,
+// for the run route and the radix sort's item route: the radix and counting
+// sorts of values that look mostly distinct, the counting sort's only when
+// they start in order, which no other route of its own ints would take.
+// Repeating values take new ints, one for each run of equal ones, which
+// costs less than the items' release.
+bool reads_own_items(PyObject* items, Algorithm algorithm, size_t count) {
+    return (algorithm == Algorithm::radix ||
+            (algorithm == Algorithm::counting && tidy::runs::prefix_looks_ordered(items, count))) &&
+           count >= 2 && tidy::items::sample_looks_distinct(items, count);
 }
 
 // One try at sorting the list: its result, or null with the error set.
@@ -190,10 +333,10 @@ PyObject* sort_list(PyObject* items, int code, Read& read) {
     const auto algorithm = static_cast<Algorithm>(code);
     Values values;
     ListItems list_items;
-    if ((algorithm == Algorithm::quick || algorithm == Algorithm::radix) &&
-        tidy::items::may_take_item_route(count) &&
-        tidy::items::sample_looks_distinct(items, count)) {
-        PyObject* result = nullptr;
+    PyObject* result = nullptr;
+    if (short_list(algorithm, count) ||
+        (algorithm == Algorithm::quick && tidy::items::may_take_item_route(count) &&
+         tidy::items::sample_looks_distinct(items, count))) {
         if (sorted_as_items(items, algorithm, values, list_items, read, result)) {
             return result;
         }
@@ -202,9 +345,19 @@ PyObject* sort_list(PyObject* items, int code, Read& read) {
         if (!values.allocate(count)) {
             return raise_no_memory();
         }
-        read = tidy::list::read_int32_items(items, n, values.get());
+        // All references where the item route may follow, else only while
+        // the values are in order, for the run route.
+        const bool own_items = reads_own_items(items, algorithm, count);
+        const auto keep = tidy::items::may_take_item_route(count) ? ListItems::Keep::all
+                                                                  : ListItems::Keep::while_ordered;
+        read = own_items ? list_items.read(items, n, values.get(), keep)
+                         : tidy::list::read_int32_items(items, n, values.get());
         if (read != Read::read) {
             return nullptr;
+        }
+        if (own_items && list_items.all_exact() &&
+            sorted_as_runs(algorithm, values, count, list_items, read, result)) {
+            return result;
         }
     }
     // The int32 route runs Python code in its polls: the items' references go first.

@@ -1217,6 +1217,7 @@ void test_route_crossings() {
          kQuick | kQuickIndexed},
         {"kSkewedSplit", static_cast<size_t>(kSkewedSplit), Counted::elements,
          kQuick | kQuickIndexed},
+        {"kSmallSortMax", kSmallSortMax, Counted::elements, kRadix | kRadixIndexed | kCounting},
         {"kGroupCountingMinKeys", kGroupCountingMinKeys, Counted::elements, kRadix | kRadixIndexed},
         {"kZeroScanBlock", kZeroScanBlock, Counted::elements, kZeroScan},
         {"kPollWork", kPollWork, Counted::elements, kRadix | kRadixIndexed | kCounting},

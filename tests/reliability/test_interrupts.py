@@ -71,15 +71,16 @@ CALLS = [
                  id="tidylist quick sort of sorted 10**6"),
     pytest.param("items = list(range(0, 2 * 10**6, 2))", "tidylist.sort(items, 1)",
                  id="tidylist quick sort of sorted 10**6, distinct (their own ints)"),
-    # Three values, out of order: ordered input would be taken without counting.
-    pytest.param("items = [2**31 - 1, -2**31, 0]", "tidylist.sort(items, 2)",
+    # Out of order and longer than the arrays sorted by insertion: ordered or
+    # short input would be taken without counting.
+    pytest.param("items = [2**31 - 1, -2**31, 0] * 100", "tidylist.sort(items, 2)",
                  id="tidylist counting sort over the int32 span", marks=WHOLE_SPAN),
     pytest.param(WIDE_VALUES.format(n=4096) + "; items *= 3 * 10**7 // len(items)",
                  "tidylist.sort(items, 3)", id="tidylist radix sort of 3 * 10**7"),
     pytest.param(WIDE_VALUES.format(n=10**5),
                  "tidyarray.sort(items, tidyarray.SortType.BUBBLE_SORT)",
                  id="tidyarray bubble sort of 10**5"),
-    pytest.param("items = [2**31 - 1, -2**31, 0]",
+    pytest.param("items = [2**31 - 1, -2**31, 0] * 100",
                  "tidyarray.sort(items, tidyarray.SortType.COUNTING_SORT)",
                  id="tidyarray counting sort over the int32 span", marks=WHOLE_SPAN),
     pytest.param(LONG_IN_ORDER, "tidylist.sort(items, 9)", EARLY,
@@ -87,8 +88,9 @@ CALLS = [
     pytest.param(LONG_IN_ORDER, "tidyarray.sort(items, 9)", EARLY,
                  id="tidyarray's read of 3 * 10**7 items"),
     # Found in order by the radix sorts, so that building the result list
-    # of new ints is most of the call.
-    pytest.param(LONG_IN_ORDER, "tidylist.sort(items, 3)",
+    # of new ints is most of the call (tidylist's result would hold the
+    # items themselves, but for the bool among them).
+    pytest.param(LONG_IN_ORDER + "; items[0] = False", "tidylist.sort(items, 3)",
                  id="tidylist radix sort of 3 * 10**7 in order, its result built"),
     pytest.param(LONG_IN_ORDER, "tidyarray.sort(items, tidyarray.SortType.RADIX_SORT)",
                  id="tidyarray radix sort of 3 * 10**7 in order, its result built"),
@@ -264,7 +266,7 @@ FROM_A_POLL = textwrap.dedent('''
 
 @pytest.mark.parametrize("member, starter, items, replaced", [
     ("COUNTING_SORT", "array", "list(range(2**21))", "{}"),
-    ("COUNTING_SORT", "empty", "[0, 2**24] * 2", "{'zeros': keeping}"),
+    ("COUNTING_SORT", "empty", "[0, 2**24, 1] * 100", "{'zeros': keeping}"),
     ("RADIX_SORT", "empty", "list(range(2**21, 0, -1))", "{}"),
 ], ids=["counting sort's min and max", "counting sort over counters np keeps", "radix sort"])
 def test_signal_handler_raising_in_a_poll_ends_the_kernel(member, starter, items, replaced):

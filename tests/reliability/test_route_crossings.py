@@ -14,10 +14,12 @@ import pytest
 from support.route_crossings import (
     CROSSINGS,
     KINDS,
+    LAYOUTS,
     SPANS,
     all_sorters,
     around_zero,
     bounds,
+    laid_out,
     make,
     problems,
     with_equal_pairs,
@@ -42,7 +44,7 @@ def crossing_points():
     points = {}
     for name, crossing in CROSSINGS.items():
         # Fewer than two items, or values, take no route; no count is below 0.
-        least = 0 if crossing.counts == "equal pairs" else 2
+        least = 2 if crossing.counts in ("items", "values") else 0
         for count in (count for count in crossing.at if count >= least):
             items = count if crossing.counts == "items" else crossing.items
             points.setdefault((crossing.counts, count, items, crossing.probes), []).append(name)
@@ -71,6 +73,11 @@ def inputs(counts, count, n, probes):
         lo, hi = bounds("whole int32 range", n)
         yield ("random", f"{count} equal pairs sampled", with_equal_pairs(n, count),
                affordable("random", n, hi - lo + 1))
+        return
+    if counts in LAYOUTS:
+        data = laid_out(counts, n, count)
+        yield ("one out of place", counts, data,
+               affordable("one out of place", n, max(data.items) - min(data.items) + 1))
         return
     if probes is not None:
         for (kind, span), sorters in group_probes(probes).items():

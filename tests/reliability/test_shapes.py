@@ -5,6 +5,8 @@ sort is quadratic everywhere, tidylist's Lomuto quick sort on every shape that
 is sorted or nearly so, or made of few distinct values.
 """
 
+import random
+
 import pytest
 
 from support import shapes
@@ -40,3 +42,52 @@ def test_shape_sorted(sorter, shape, placement):
     items = shapes.placed(shapes.make(shape, n), placement, n)
     assert min(items) >= INT32_MIN and max(items) <= INT32_MAX
     assert sorter(items) == sorted(items)
+
+
+# The radix and counting sorts on both sides of every length at which their
+# route changes (support.shapes), every kind of input: the values, new
+# exact ints or the input's own, and the input unchanged. Where the run
+# route answers (input in order, two runs, a few items out of place), the
+# result is made of the input's own ints, each once; below kSampleFrom
+# every list of exact ints is a candidate, from it on only one whose
+# sample shows few repeats (else new ints, one for each run of equal ones).
+ROUTE_SORTERS = [s for s in SORTERS if s.algorithm in ("radix", "counting")]
+
+
+def route_cases():
+    lengths = [shapes.SMALL_SORT_MAX, shapes.PREFIX_FROM, shapes.SAMPLE_FROM]
+    for n in [n for length in lengths for n in shapes.around(length)]:
+        for kind in shapes.ROUTE_KINDS:
+            yield pytest.param(n, kind, id=f"{kind}-{n}")
+
+
+@pytest.mark.parametrize("sorter", ROUTE_SORTERS, ids=lambda s: s.name)
+@pytest.mark.parametrize("n, kind", list(route_cases()))
+def test_routes_on_both_sides_of_their_lengths(sorter, n, kind):
+    make, answered, repeats = shapes.ROUTE_KINDS[kind]
+    values = make(n, random.Random(f"{kind}/{n}"))
+    items = [int(str(v + 100_000)) for v in values]  # fresh ints, none of them cached
+    before = list(items)
+    result = sorter(items)
+    assert result == sorted(before)
+    assert all(type(x) is int for x in result)
+    assert items == before and all(a is b for a, b in zip(items, before))
+    ids = {id(x) for x in items}
+    held = [id(x) in ids for x in result]
+    if answered and not (repeats and n >= shapes.SAMPLE_FROM):
+        assert all(held) and len({id(x) for x in result}) == n
+    elif not all(held):
+        assert not any(held)
+        for a, b in zip(result, result[1:]):  # new ints: one for each run of equal values
+            assert (a is b) == (a == b)
+
+
+@pytest.mark.parametrize("sorter", [s for s in ROUTE_SORTERS if s.module == "tidylist"],
+                         ids=lambda s: s.name)
+@pytest.mark.parametrize("n", shapes.around(shapes.ITEM_ROUTE_MAX))
+def test_input_in_order_holds_its_own_ints_past_the_item_routes_length(sorter, n):
+    items = list(range(10**6, 10**6 + n))
+    for order in (items, items[::-1]):
+        result = sorter(order)
+        assert result == items
+        assert all(a is b for a, b in zip(result, items))

@@ -84,6 +84,56 @@ def make(kind, n, lo, hi, seed=0):
     return Input(arranged(kind, ordered, rng), ordered)
 
 
+# Layouts of an ascending list that the run route looks for, each made of n
+# items with `count` of something the route counts: items out of place
+# spread along it, items in a row below the one before them, large items in
+# a row before the rest, or turns (a step up after one down, or down after
+# up) in the head the counting sort reads first.
+def out_of_place(n, count):
+    values = list(range(0, 3 * n, 3))
+    for k in range(count):
+        values[1 + k * (n - 1) // count] = -1 - 3 * k
+    return values
+
+
+def in_a_row_below(n, count):
+    values = list(range(0, 3 * n, 3))
+    values[n // 2] = values[n // 2 + count] + 1
+    return values
+
+
+def large_before_the_rest(n, count):
+    rest = list(range(0, 3 * (n - count), 3))
+    large = [3 * n + 3 * k for k in range(count)]
+    return rest[:len(rest) // 2] + large + rest[len(rest) // 2:]
+
+
+def turning(n, turns, last):
+    """Ascending but for `turns` turns in a row, the last at item `last`."""
+    values = [0]
+    direction = 1
+    for i in range(1, n):
+        if last - turns < i <= last:
+            direction = -1 if i == last - turns + 1 else -direction
+        values.append(values[-1] + direction * (1 + i % 3))
+    return values
+
+
+LAYOUTS = {
+    "items out of place": out_of_place,
+    "items in a row below the one before": in_a_row_below,
+    "large items before the rest": large_before_the_rest,
+    "turns in the head": lambda n, count: turning(n, count, 20),
+    "items to the head's last turn":
+        lambda n, count: turning(n, THRESHOLDS["kPrefixTurns"] + 1, count - 1),
+}
+
+
+def laid_out(counts, n, count):
+    items = LAYOUTS[counts](n, count)
+    return Input(items, sorted(items))
+
+
 def with_equal_pairs(n, pairs, seed=0):
     """n distinct values in random order, but for `pairs` equal pairs among
     the items the item route samples (one every n // kRepeatSample)."""
@@ -192,8 +242,9 @@ class Probe:
 @dataclass(frozen=True)
 class Crossing:
     # What the threshold counts: "items" of the list, "values" of the span
-    # (for a list of `items` items), or "equal pairs" among the values the
-    # item route samples from a list of `items` items.
+    # (for a list of `items` items), "equal pairs" among the values the
+    # item route samples from a list of `items` items, or what one of
+    # LAYOUTS counts in a list of `items` items.
     counts: str
     at: tuple = ()  # T - 1, T and T + 1 of it, for each place it is crossed
     items: int = 0
@@ -246,6 +297,8 @@ CROSSINGS = {
     # tidyarray's counting sort of an array made by np.array scans the
     # counters np.zeros made, one per value of the span.
     "kZeroScanBlock": Crossing("values", around(T["kZeroScanBlock"]), items=5000, kernel=True),
+    "kSmallSortMax": Crossing("items", around(T["kSmallSortMax"]), kernel=True),
+    "kPrefixFrom": Crossing("items", around(T["kPrefixFrom"])),
     "kGroupCountingMinKeys": Crossing("items", around(T["kGroupCountingMinKeys"]), kernel=True),
     "kReadAhead": Crossing("items", around(T["kReadAhead"])),
     "kGatherAhead": Crossing("items", around(T["kGatherAhead"])),
@@ -257,4 +310,19 @@ CROSSINGS = {
                               around(3 * T["kRepeatSample"] ** 2 // (4 * T["kSampleFrom"])),
                               items=T["kSampleFrom"]),
     "kItemRouteMaxItems": Crossing("items", around(T["kItemRouteMaxItems"]), probes=ITEM_ROUTE_END),
+    # Arrays of int32 values.
+    "kGiveBackFrom": Crossing("items", around(T["kGiveBackFrom"] // 4), probes=LONG_LISTS),
+    # The run route's limits, both at n / kOutOfPlaceShare + kOutOfPlaceFloor
+    # items out of place.
+    **{name: Crossing("items out of place",
+                      around(1600 // T["kOutOfPlaceShare"] + T["kOutOfPlaceFloor"]), items=1600)
+       for name in ("kOutOfPlaceShare", "kOutOfPlaceFloor")},
+    "kTakenOutInARow": Crossing("items in a row below the one before",
+                                around(T["kTakenOutInARow"]), items=1600),
+    "kTakenBack": Crossing("large items before the rest", around(T["kTakenBack"]), items=1600),
+    # The head the counting sort reads, in a list long enough to be read.
+    "kPrefixTurns": Crossing("turns in the head", around(T["kPrefixTurns"]),
+                             items=2 * T["kPrefixFrom"]),
+    "kPrefixItems": Crossing("items to the head's last turn", around(T["kPrefixItems"]),
+                             items=2 * T["kPrefixFrom"]),
 }

@@ -9,6 +9,7 @@ inputs that steer the kernels into their special loops.
 import random
 
 from support.int32 import EXTREMES, INT32_MAX, INT32_MIN
+from support.route_thresholds import THRESHOLDS
 
 
 def ascending(n, rng):
@@ -169,3 +170,49 @@ def keys_of_width(width, n, seed=0):
     rng = random.Random(width * 1000 + seed)
     top = min(10**width - 1, INT32_MAX)
     return [rng.randint(0, top) for _ in range(n - 2)] + [top, 0]
+
+
+# The lengths at which the radix and counting sorts change route, each with
+# its neighbours: up to kSmallSortMax they sort by insertion; from
+# kPrefixFrom the counting sort looks at the head of the list, and from
+# kSampleFrom both look at a sample of the items, to decide whether their
+# references are taken for the run route; up to kItemRouteMaxItems they are
+# taken for every item, beyond it only while the values are in order.
+SMALL_SORT_MAX = THRESHOLDS["kSmallSortMax"]
+PREFIX_FROM = THRESHOLDS["kPrefixFrom"]
+SAMPLE_FROM = THRESHOLDS["kSampleFrom"]
+ITEM_ROUTE_MAX = THRESHOLDS["kItemRouteMaxItems"]
+
+
+def around(length):
+    return [length - 1, length, length + 1]
+
+
+def two_runs(n, rng):
+    """Ascending, then the rest of the values descending."""
+    values = sorted(rng.randrange(3 * n) for _ in range(n))
+    cut = rng.randrange(1, n) if n > 1 else 0
+    return values[:cut] + values[cut:][::-1]
+
+
+def one_out_of_place(n, rng):
+    """Ascending distinct values but for one of them, moved elsewhere."""
+    items = list(range(0, 3 * n, 3))
+    items.insert(rng.randrange(n), items.pop(rng.randrange(n)))
+    return items
+
+
+# The kinds of input a route must take or turn down: whether the run route
+# answers them with the input's own ints, and whether their values repeat,
+# so that from SAMPLE_FROM on the sample may send them to new ints.
+ROUTE_KINDS = {
+    "random": (random_values, False, True),
+    "ascending": (ascending, True, False),
+    "descending": (descending, True, False),
+    "one out of place": (one_out_of_place, True, False),
+    "two runs": (two_runs, True, True),
+    "organ pipe": (organ_pipe, True, True),
+    "1% replaced": (one_percent_replaced, True, True),
+    "few distinct": (few_distinct, False, True),
+    "all equal": (all_equal, True, True),
+}

@@ -160,7 +160,7 @@ def fresh(value):
 
 @pytest.mark.parametrize("values, holds_input", [
     ([70000, -3000, 2**31 - 1, -(2**31), 12345], True),        # distinct over a wide span
-    ([700, 701, 700, 702], False),                             # a narrow span
+    ([700, 701, 700, 702] * 10, False),                        # a narrow span, out of order
     ([12345, 70000, 2**31 - 1], True),                         # already in order
     ([2**31 - 1, 70000, 12345], True),                         # in reverse order
 ], ids=["distinct", "repeating", "ascending", "descending"])

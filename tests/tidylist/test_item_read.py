@@ -2,9 +2,10 @@
 the ints of the result lists of both modules.
 
 tidylist's quick and radix sorts of mostly distinct values (more possible
-values from min to max than items, and in a long list few repeats) put the
-input's own exact ints into the result; every other sort, and every int
-subclass item, gives new ints.
+values from min to max than items, and in a long list few repeats), and its
+radix and counting sorts of input that is in order, in two runs or ascending
+but for a few items (the run route), put the input's own exact ints into the
+result; every other sort, and every int subclass item, gives new ints.
 
 Exact ints of up to two 30-bit digits are read straight from their digits,
 everything else through the C API; the values either side of each digit
@@ -95,8 +96,9 @@ def test_subclasses_are_read_without_calling_their_methods(code):
 
 @pytest.mark.parametrize("sorter", SORTERS, ids=lambda s: s.name)
 def test_equal_neighbours_of_a_result_are_one_int_object(sorter):
-    # Fewer distinct values than items: every algorithm builds new ints.
-    values = [2**30, 2**30 - 1, 2 + 2**30, 2**30, 2**30 - 1, 2**30 + 1, 2**30, 2 + 2**30]
+    # Fewer distinct values than items, too far out of order for the run
+    # route: every algorithm builds new ints.
+    values = [2**30, 2**30 - 1, 2 + 2**30, 2**30, 2**30 - 1, 2**30 + 1, 2**30, 2 + 2**30] * 10
     result = sorter([fresh(v) for v in values])
     assert result == sorted(values) and all(type(x) is int for x in result)
     for a, b in zip(result, result[1:]):
@@ -179,10 +181,10 @@ def test_only_the_evenly_spaced_sample_of_a_long_list_counts_its_repeats(code):
     assert all(id(x) in inputs for x in result)
 
 
-# Lists whose values repeat: a narrow span, and, long enough for the sort to
-# sample its repeats, four values far apart.
+# Lists whose values repeat, out of order: a narrow span, and, long enough
+# for the sort to sample its repeats, four values far apart.
 REPEATING = {
-    "narrow span": [70000, 70001, 70000, 70002, 70001],
+    "narrow span": [70000, 70001, 70000, 70002, 70001] * 20,
     "wide span, long and repeating": [-(2**31), 2**31 - 1, 5 * 10**8, 77777] * 5000,
 }
 
