@@ -10,6 +10,7 @@ import numpy
 import pytest
 
 import tidyarray
+from support.processes import script_output
 from support.stand_ins import Recorder
 from tidyarray import SortType, sort
 
@@ -151,3 +152,33 @@ def test_a_change_undone_before_the_next_call_leaves_it_genuine(monkeypatch):
     monkeypatch.undo()
     assert sort([3, 1, 2], SortType.RADIX_SORT) == [1, 2, 3]
     assert calls == []
+
+
+def test_a_change_made_at_interpreter_exit_is_seen():
+    # The cycle is collected at exit, after sys.modules is cleared and
+    # before the module namespaces are: a finalizer that patches numpy and
+    # sorts then must get its patch called, as at any other time.
+    output = script_output("""
+        import gc, os
+        import numpy
+        from tidyarray import SortType, sort
+
+        class PatchesAndSorts:
+            def __del__(self):
+                real = numpy.empty
+                calls = []
+                def empty(length, dtype):
+                    calls.append(dtype)
+                    return real(length, dtype=dtype)
+                sort([3, 1, 2], SortType.RADIX_SORT)
+                numpy.empty = empty
+                result = sort([3, 1, 2], SortType.RADIX_SORT)
+                os.write(1, f"{result} {calls == [numpy.int32]}".encode())
+
+        gc.disable()
+        cycle = PatchesAndSorts()
+        cycle.me = cycle
+        sort([3, 1, 2], SortType.RADIX_SORT)
+        del cycle
+    """)
+    assert output == "[1, 2, 3] True"
