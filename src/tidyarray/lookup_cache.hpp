@@ -5,8 +5,8 @@
 // and np.int32 in numpy's dict, and SortType in the namespace, several
 // times. While both dicts have exact str keys only and np is the genuine
 // numpy module, a plain module, those lookups run no Python code and find
-// what the two dicts hold, nothing else. So known_lookups() reads the dicts
-// once, notes which lookups find the genuine objects, and marks the dicts'
+// what the two dicts hold, nothing else. So knows() reads the dicts once,
+// notes which lookups find the genuine objects, and marks the dicts'
 // state; while the mark still holds, the next lookup knows its result.
 // Any change to either dict (a rebinding, one undone included) breaks the
 // mark, and the next lookup reads the dicts afresh: a rebinding is seen at
@@ -44,22 +44,31 @@ constinit KnownLookups g_known{};
 #if PY_VERSION_HEX >= 0x030C0000
 
 constinit uint64_t g_watched_changes = 1;
-constinit int g_dict_watcher = -1;
+constexpr int kNoWatcherYet = -1;
+constexpr int kNoWatcherToBeHad = -2;  // every slot was taken: not asked for again
+constinit int g_dict_watcher = kNoWatcherYet;
 
 int count_dict_change(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
     ++g_watched_changes;
     return 0;
 }
 
-// Has the watcher watch dict. False when it cannot (every watcher slot of
-// the interpreter taken, or the watcher cleared by the interpreter's
-// tear-down); its error is then cleared, since no error is pending where
-// the lookups run.
+// Has the watcher watch dict. False when it cannot: every watcher slot of
+// the interpreter was taken when it was first asked for, or the
+// interpreter's tear-down has cleared it. The error is cleared, since no
+// error is pending where the lookups run.
 bool watch(PyObject* dict) {
-    if (g_dict_watcher < 0) {
-        g_dict_watcher = PyDict_AddWatcher(count_dict_change);
+    if (g_dict_watcher == kNoWatcherYet) {
+        const int watcher = PyDict_AddWatcher(count_dict_change);
+        if (watcher < 0) {
+            PyErr_Clear();
+        }
+        g_dict_watcher = watcher < 0 ? kNoWatcherToBeHad : watcher;
     }
-    if (g_dict_watcher < 0 || PyDict_Watch(g_dict_watcher, dict) < 0) {
+    if (g_dict_watcher < 0) {
+        return false;
+    }
+    if (PyDict_Watch(g_dict_watcher, dict) < 0) {
         PyErr_Clear();
         return false;
     }
@@ -98,7 +107,7 @@ bool marks_hold(PyObject* globals) {
 #endif
 
 // Whether every key of dict is an exact str, so that no lookup in it
-// compares a key with Python code.
+// compares a key with Python code, or can fail.
 bool str_keys_only(PyObject* dict) {
     Py_ssize_t position = 0;
     PyObject* key;
@@ -115,7 +124,7 @@ bool str_keys_only(PyObject* dict) {
 // module: each function's bit when it and int32 are the genuine ones.
 unsigned known_in_numpy(PyObject* numpy_dict) {
     if (!str_keys_only(numpy_dict) ||
-        PyDict_GetItem(numpy_dict, g_state.str.int32) != g_state.numpy_int32) {
+        PyDict_GetItemWithError(numpy_dict, g_state.str.int32) != g_state.numpy_int32) {
         return 0;
     }
     struct Entry {
@@ -130,7 +139,8 @@ unsigned known_in_numpy(PyObject* numpy_dict) {
     };
     unsigned known = 0;
     for (const Entry& entry : entries) {
-        if (entry.genuine != nullptr && PyDict_GetItem(numpy_dict, entry.name) == entry.genuine) {
+        if (entry.genuine != nullptr &&
+            PyDict_GetItemWithError(numpy_dict, entry.name) == entry.genuine) {
             known |= entry.bit;
         }
     }
@@ -144,39 +154,41 @@ unsigned read_lookups(PyObject* globals, bool numpy_too) {
     if (!str_keys_only(globals)) {
         return 0;
     }
-    PyObject* sort_type = PyDict_GetItem(globals, g_state.str.SortType);
+    PyObject* sort_type = PyDict_GetItemWithError(globals, g_state.str.SortType);
     unsigned known =
         sort_type != nullptr && sort_type == g_state.sort_type_class ? kKnowsSortType : 0;
-    PyObject* np = PyDict_GetItem(globals, g_state.str.np);
-    if (numpy_too && np != nullptr && np == g_state.numpy_module) {
+    if (!numpy_too) {
+        return known;
+    }
+    PyObject* np = PyDict_GetItemWithError(globals, g_state.str.np);
+    if (np != nullptr && np == g_state.numpy_module) {
         known |= known_in_numpy(PyModule_GetDict(np));
     }
     return known;
 }
 
-// The bits of what the lookups in `globals` find now. Unmarked dicts (no
-// watcher to be had) are read at each use, the namespace alone: reading
+// Whether the lookup of `bit` in `globals` is known to find the genuine
+// object now. Unmarked dicts (no watcher to be had) are read at each use
+// for SortType alone, as its shortcut always read the namespace: reading
 // numpy's large dict pays only while the result is kept. np's module type
 // is no part of a dict, so the numpy bits also need np to be a plain module
 // at each use (np.__class__ may be assigned).
-unsigned known_lookups(PyObject* globals) {
+bool knows(PyObject* globals, unsigned bit) {
     if (!marks_hold(globals)) {
         PyObject* numpy_dict =
             g_state.numpy_module != nullptr ? PyModule_GetDict(g_state.numpy_module) : nullptr;
-        const bool watched = watch(globals) && (numpy_dict == nullptr || watch(numpy_dict));
         g_known.marked = false;
-        g_known.known = read_lookups(globals, watched);
-        if (watched) {
-            g_known.globals = globals;
-            g_known.globals_mark = mark_of(globals);
-            g_known.numpy_mark = numpy_dict != nullptr ? mark_of(numpy_dict) : 0;
-            g_known.marked = true;
+        if (!watch(globals) || (numpy_dict != nullptr && !watch(numpy_dict))) {
+            return bit == kKnowsSortType && (read_lookups(globals, false) & bit) != 0;
         }
+        g_known.known = read_lookups(globals, true);
+        g_known.globals = globals;
+        g_known.globals_mark = mark_of(globals);
+        g_known.numpy_mark = numpy_dict != nullptr ? mark_of(numpy_dict) : 0;
+        g_known.marked = true;
     }
-    constexpr unsigned kNumpyBits = kKnowsArray | kKnowsZeros | kKnowsEmpty;
-    return g_state.numpy_module != nullptr && Py_IS_TYPE(g_state.numpy_module, &PyModule_Type)
-               ? g_known.known
-               : g_known.known & ~kNumpyBits;
+    return (g_known.known & bit) != 0 &&
+           (bit == kKnowsSortType || Py_IS_TYPE(g_state.numpy_module, &PyModule_Type));
 }
 
 // Forgets the marks, for an import that gives up its claim.
@@ -186,8 +198,8 @@ void forget_lookups() {
     if (g_dict_watcher >= 0) {
         static_cast<void>(PyDict_ClearWatcher(g_dict_watcher));
         PyErr_Clear();
-        g_dict_watcher = -1;
     }
+    g_dict_watcher = kNoWatcherYet;
 #endif
 }
 

@@ -130,7 +130,7 @@ struct Int32Call {
     }
 };
 
-// The bit of known_lookups() that tells what np.<function_name> finds.
+// The bit of knows() that tells what np.<function_name> finds.
 unsigned known_bit(PyObject* function_name) {
     if (function_name == g_state.str.array) {
         return kKnowsArray;
@@ -142,7 +142,7 @@ unsigned known_bit(PyObject* function_name) {
 // known to find the genuine objects (lookup_cache.hpp), takes those. False
 // with an error set when a lookup fails.
 bool look_up_int32_call(PyObject* globals, PyObject* function_name, Int32Call& call) {
-    if ((known_lookups(globals) & known_bit(function_name)) != 0) {
+    if (knows(globals, known_bit(function_name))) {
         call.numpy_module = true;
         call.function = tidy::Ref::borrowed(genuine_function(function_name));
         call.int32 = tidy::Ref::borrowed(g_state.numpy_int32);

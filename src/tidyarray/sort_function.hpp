@@ -143,8 +143,7 @@ int known_row(PyObject* globals, PyObject* sort_type) {
         return -1;
     }
     // SortType is found, running no Python code, as the import bound it.
-    if ((known_lookups(globals) & kKnowsSortType) == 0 ||
-        Py_TYPE(sort_type_class) != g_state.sort_type_meta ||
+    if (!knows(globals, kKnowsSortType) || Py_TYPE(sort_type_class) != g_state.sort_type_meta ||
         !unchanged_type(reinterpret_cast<PyTypeObject*>(sort_type_class),
                         g_state.sort_type_version) ||
         !unchanged_type(g_state.sort_type_meta, g_state.sort_type_meta_version)) {

@@ -4,6 +4,7 @@ a call with everything genuine, so that the lookups are known, then changes
 a dict (or np's class) and checks that the next lookup sees the change, as a
 lookup made afresh does: the same comparisons of dict keys, the same calls."""
 
+import sys
 import types
 
 import numpy
@@ -182,3 +183,28 @@ def test_a_change_made_at_interpreter_exit_is_seen():
         del cycle
     """)
     assert output == "[1, 2, 3] True"
+
+
+@pytest.mark.skipif(sys.version_info < (3, 12), reason="dict watchers are 3.12+")
+def test_without_a_dict_watcher_to_be_had_every_lookup_is_made():
+    pytest.importorskip("_testcapi")
+    output = script_output("""
+        import _testcapi
+        while True:  # every watcher slot of the interpreter taken
+            try:
+                _testcapi.add_dict_watcher(0)
+            except RuntimeError:
+                break
+        import numpy
+        from tidyarray import SortType, sort
+
+        real = numpy.empty
+        calls = []
+        def empty(length, dtype):
+            calls.append(dtype)
+            return real(length, dtype=dtype)
+        sort([3, 1, 2], SortType.RADIX_SORT)
+        numpy.empty = empty
+        print(sort([3, 1, 2], SortType.RADIX_SORT), calls == [numpy.int32])
+    """)
+    assert output.split() == ["[1,", "2,", "3]", "True"]
