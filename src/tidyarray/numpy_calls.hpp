@@ -13,6 +13,7 @@
 #include "globals.hpp"
 #include "int32_view.hpp"
 #include "list_read.hpp"
+#include "lookup_cache.hpp"
 #include "result_list.hpp"
 #include "module_state.hpp"
 #include "numpy_api.hpp"
@@ -129,9 +130,24 @@ struct Int32Call {
     }
 };
 
-// Looks up np.<function_name>, then np again and np.int32. False with an
-// error set when a lookup fails.
+// The bit of knows() that tells what np.<function_name> finds.
+unsigned known_bit(PyObject* function_name) {
+    if (function_name == g_state.str.array) {
+        return kKnowsArray;
+    }
+    return function_name == g_state.str.zeros ? kKnowsZeros : kKnowsEmpty;
+}
+
+// Looks up np.<function_name>, then np again and np.int32; while they are
+// known to find the genuine objects (lookup_cache.hpp), takes those. False
+// with an error set when a lookup fails.
 bool look_up_int32_call(PyObject* globals, PyObject* function_name, Int32Call& call) {
+    if (knows(globals, known_bit(function_name))) {
+        call.numpy_module = true;
+        call.function = tidy::Ref::borrowed(genuine_function(function_name));
+        call.int32 = tidy::Ref::borrowed(g_state.numpy_int32);
+        return true;
+    }
     tidy::Ref np(lookup_global(globals, g_state.str.np));
     if (!np) {
         return false;

@@ -5,8 +5,9 @@
 // list's own values in its place, sort_input.hpp), picks a kernel by
 // comparing sort_type with the SortType members in order, and returns the
 // kernel's sorted array as a list, as its tolist does. np and SortType are
-// looked up afresh at each use, so rebinding them takes effect at the next
-// call. While np is the genuine numpy, the array and the list are made
+// looked up at each use (or their results known while the dicts they read
+// are unchanged, lookup_cache.hpp), so rebinding them takes effect at the
+// next use. While np is the genuine numpy, the array and the list are made
 // natively (numpy_calls.hpp, to_list), with the same results.
 #pragma once
 
@@ -14,6 +15,7 @@
 #include "function_object.hpp"
 #include "globals.hpp"
 #include "kernels.hpp"
+#include "lookup_cache.hpp"
 #include "module_state.hpp"
 #include "py_handles.hpp"
 #include "sort_input.hpp"
@@ -140,19 +142,10 @@ int known_row(PyObject* globals, PyObject* sort_type) {
         Py_TYPE(sort_type) != reinterpret_cast<PyTypeObject*>(sort_type_class)) {
         return -1;
     }
-    // With exact str keys only, no lookup in the namespace compares a key
-    // with Python code.
-    Py_ssize_t position = 0;
-    PyObject* key;
-    PyObject* value;
-    while (PyDict_Next(globals, &position, &key, &value)) {
-        if (!PyUnicode_CheckExact(key)) {
-            return -1;
-        }
-    }
-    PyObject* bound = PyDict_GetItemWithError(globals, g_state.str.SortType);
-    if (bound != sort_type_class || Py_TYPE(bound) != g_state.sort_type_meta ||
-        !unchanged_type(reinterpret_cast<PyTypeObject*>(bound), g_state.sort_type_version) ||
+    // SortType is found, running no Python code, as the import bound it.
+    if (!knows(globals, kKnowsSortType) || Py_TYPE(sort_type_class) != g_state.sort_type_meta ||
+        !unchanged_type(reinterpret_cast<PyTypeObject*>(sort_type_class),
+                        g_state.sort_type_version) ||
         !unchanged_type(g_state.sort_type_meta, g_state.sort_type_meta_version)) {
         return -1;
     }

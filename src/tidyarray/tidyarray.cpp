@@ -26,6 +26,7 @@
 #include "traceback_lines.hpp"  // the line number of every traceback entry, named
 #include "traceback.hpp"        // add_traceback and fail: how a failing function ends
 #include "globals.hpp"          // global lookups: the module namespace, then builtins
+#include "lookup_cache.hpp"     // what lookups find, known while the dicts they read stay unchanged
 #include "int32_view.hpp"       // Int32View, the validated hold on an int_t array; private_to_call
 #include "numpy_calls.hpp"     // np.array, np.zeros, np.empty, tolist, and checks on what they give
 #include "zero_fill_scan.hpp"  // the check that np.zeros's counters are zero, without Python
@@ -92,6 +93,7 @@ void release_claim() {
     for (PyObject*& member : g_state.sort_type_members) {
         Py_CLEAR(member);
     }
+    forget_lookups();
 }
 
 // A new module object named after the ModuleSpec, with its loader, origin and parent.
