@@ -211,7 +211,8 @@ public:
             return tidy::list::build_int_list(data_, static_cast<Py_ssize_t>(length_),
                                               tidy::kOnSignal);
         }
-        return to_list(tidy::Ref::borrowed(input_->np_arr()), input_->genuine_numpy());
+        return to_list(tidy::Ref::borrowed(input_->np_arr()), kSortArrayListHolders, "arr",
+                       input_->genuine_numpy());
     }
 
 private:

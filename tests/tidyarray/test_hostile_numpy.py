@@ -40,6 +40,7 @@ PRELUDE = textwrap.dedent('''
     handed_out = threading.Event()
     meddle = None   # a row may set a function that another thread runs
     copy_length = 0   # for a thread that copies into the input: the length of each copy
+    selector = None   # sort's second argument, when a row gives its own
 
     def keeping(name, then=None, view=False):
         """numpy.<name> that keeps the array it makes in made[name], after running then();
@@ -73,7 +74,7 @@ RUN = textwrap.dedent('''
         threading.Thread(target=meddle, daemon=True).start()
     report = {}
     try:
-        result = tidyarray.sort(items, SortType[ALGORITHM])
+        result = tidyarray.sort(items, selector or SortType[ALGORITHM])
         report["outcome"] = "returned"
         report["sorted"] = result == sorted(before)
         report["ascending"] = (len(result) <= N and all(type(x) is int for x in result)
@@ -243,6 +244,44 @@ VARIANTS = [
      """, {"ValueError", SORTED}),
     # An output that np keeps is written only after the loops, which poll,
     # once it has been checked to be still there.
+    # The result list is built natively from an output that np keeps only
+    # once it has been copied to memory of the call's own: the build polls,
+    # and the handler then acts on the kept array, once the sorted values
+    # are in it. np is the genuine module with its empty replaced, or np
+    # rebound when sort compares the selector, after np.array.
+] + [
+    (f"a signal handler {attack} the output np {keeps} while the result is built",
+     "COUNTING_SORT", 3_000_000, f"""
+        def handler(signum, frame):
+            if "empty" in made and made["empty"][-1] != 0:
+                signal.setitimer(signal.ITIMER_REAL, 0)
+                {statement}
+        signal.signal(signal.SIGALRM, handler)
+        def start_timer():
+            signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+        {stand_in}
+     """, accepted)
+    for attack, statement, accepted in [
+        ("resizes", 'made["empty"].resize(0, refcheck=False)', {"ValueError", SORTED}),
+        ("overwrites", 'made["empty"][:] = -7', {SORTED}),
+    ]
+    for keeps, stand_in in [
+        ("keeps as numpy.empty", """genuine_empty = numpy.empty
+        def empty(*args, **kwargs):
+            start_timer()
+            made["empty"] = genuine_empty(*args, **kwargs)
+            return made["empty"]
+        numpy.empty = empty
+        np_variant = numpy"""),
+        ("rebound from the selector's __eq__ keeps", """class Selector:
+            def __eq__(self, other):
+                tidyarray.np = fake_np(empty=keeping("empty", then=start_timer))
+                return other == SortType.COUNTING_SORT
+            __hash__ = None
+        selector = Selector()
+        np_variant = numpy"""),
+    ]
+] + [
     ("a signal handler frees the output during the counting sort", "COUNTING_SORT", 2_200_000, """
         def handler(signum, frame):
             if "empty" in made:
