@@ -50,9 +50,14 @@ inline constexpr int32_t kShortRange = 8;
 inline constexpr int32_t kSkewedSplit = 64;
 
 // Runs of up to this many equal values are written by one fill_n, with no
-// poll in between: at a few GB/s that is some 50 ms of writing. The
-// counting sort of n values meets a longer run only when n is larger.
-inline constexpr uint64_t kLongestUnpolledRun = uint64_t{1} << 26;
+// poll in between: as many as a poll's worth of steps. The counting sort of
+// n values meets a longer run only when n is larger.
+inline constexpr uint64_t kLongestUnpolledRun = kPollWork;
+
+// Counters on at most this many pages of 4 KiB cost at most kPollWork / 8
+// units of first touches in all (1024 units a page, counting_sort.hpp), which
+// the count leaves uncharged; over more, the count charges them.
+inline constexpr uint64_t kUnchargedCounterPages = kPollWork / 1024 / 8;
 
 // Elements the zero-fill scan reads as one block, with no early exit inside
 // it, so that the compiler vectorises the block; the first block holding

@@ -61,6 +61,7 @@ WHOLE_SPAN = pytest.mark.skipif(SANITIZED,
 WIDE_VALUES = ("import random; random.seed(1); "
                "items = [random.randrange(-2**31, 2**31) for _ in range({n})]")
 LONG_IN_ORDER = "items = list(range(3 * 10**7))"
+WIDE_SAMPLE = "import random; random.seed(1); items = random.sample(range(-2**31, 2**31), 10**6)"
 # The signal comes while the items are read: code 9 would raise ValueError
 # once they had all been read.
 EARLY = 0.05
@@ -74,6 +75,13 @@ CALLS = [
     # Three values, out of order: ordered input would be taken without counting.
     pytest.param("items = [2**31 - 1, -2**31, 0]", "tidylist.sort(items, 2)",
                  id="tidylist counting sort over the int32 span", marks=WHOLE_SPAN),
+    # Each value on a page of counters of its own: the count's first touches
+    # of the pages, not its steps, take the time.
+    pytest.param(WIDE_SAMPLE, "tidylist.sort(items, 2)",
+                 id="tidylist counting sort of 10**6 values over the int32 span", marks=WHOLE_SPAN),
+    pytest.param(WIDE_SAMPLE, "tidyarray.sort(items, tidyarray.SortType.COUNTING_SORT)",
+                 id="tidyarray counting sort of 10**6 values over the int32 span",
+                 marks=WHOLE_SPAN),
     pytest.param(WIDE_VALUES.format(n=4096) + "; items *= 3 * 10**7 // len(items)",
                  "tidylist.sort(items, 3)", id="tidylist radix sort of 3 * 10**7"),
     pytest.param(WIDE_VALUES.format(n=10**5),
