@@ -40,23 +40,24 @@ public:
     // does, taking a reference to every item while all are exact ints; at
     // the first that is not (an int subclass, bool included), the references
     // taken go back and all_exact() says false. A read that ends otherwise
-    // than read keeps no reference.
-    Read read(PyObject* list, Py_ssize_t n, int32_t* values) {
-        return read_with<false>(list, n,
+    // than read keeps no reference. Stops for SIGINT only when
+    // `stop_for_sigint` (retry_after_sigint).
+    Read read(PyObject* list, Py_ssize_t n, int32_t* values, bool stop_for_sigint) {
+        return read_with<false>(list, n, stop_for_sigint,
                                 [values](Py_ssize_t i, int32_t value) { values[i] = value; });
     }
 
     // The same into values with their positions, indexed[0..n).
-    Read read(PyObject* list, Py_ssize_t n, IndexedInt32* indexed) {
-        return read_with<false>(list, n, [indexed](Py_ssize_t i, int32_t value) {
+    Read read(PyObject* list, Py_ssize_t n, IndexedInt32* indexed, bool stop_for_sigint) {
+        return read_with<false>(list, n, stop_for_sigint, [indexed](Py_ssize_t i, int32_t value) {
             indexed[i] = {value, static_cast<uint32_t>(i)};
         });
     }
 
     // The same for a list whose items are all exact ints within int32, as
     // read_exact_int32_items() reads them.
-    Read read_exact(PyObject* list, int32_t* values) {
-        return read_with<true>(list, PyList_GET_SIZE(list),
+    Read read_exact(PyObject* list, int32_t* values, bool stop_for_sigint) {
+        return read_with<true>(list, PyList_GET_SIZE(list), stop_for_sigint,
                                [values](Py_ssize_t i, int32_t value) { values[i] = value; });
     }
 
@@ -106,23 +107,23 @@ private:
     PyObject* const* storage() const noexcept { return kept_ == Kept::held ? refs_.get() : items_; }
 
     template <bool ExactOnly, class Store>
-    Read read_with(PyObject* list, Py_ssize_t n, Store&& store) {
+    Read read_with(PyObject* list, Py_ssize_t n, bool stop_for_sigint, Store&& store) {
         clear();
         items_ = reinterpret_cast<PyListObject*>(list)->ob_item;
         n_ = n;
         all_exact_ = true;
         kept_ = Kept::in_list;
-        const Read read =
-            detail::read_items_with<ExactOnly>(list, n, store, [this](PyObject* item, bool exact) {
-                if (!exact && all_exact_) {
-                    all_exact_ = false;
-                    clear();
-                }
-                if (all_exact_) {
-                    Py_INCREF(item);
-                    ++count_;
-                }
-            });
+        const Read read = detail::read_items_with<ExactOnly>(list, n, stop_for_sigint, store,
+                                                             [this](PyObject* item, bool exact) {
+                                                                 if (!exact && all_exact_) {
+                                                                     all_exact_ = false;
+                                                                     clear();
+                                                                 }
+                                                                 if (all_exact_) {
+                                                                     Py_INCREF(item);
+                                                                     ++count_;
+                                                                 }
+                                                             });
         if (read != Read::read || !all_exact_) {
             clear();
             all_exact_ = read == Read::read && all_exact_;

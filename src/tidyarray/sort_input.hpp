@@ -50,16 +50,18 @@ struct ListValues {
 
     // Reads the items of list when all are exact ints within int32, taking
     // and holding their references when `hold_items`. A SIGINT handler that
-    // returned meanwhile has the list read anew, as it left it.
+    // returned meanwhile has the list read anew, as it left it, as often as
+    // retry_after_sigint allows.
     ListRead read(PyObject* list, bool hold_items) {
-        return tidy::list::retry_after_sigint([&](tidy::list::Read& read) {
+        return tidy::list::retry_after_sigint([&](tidy::list::Read& read, bool stop_for_sigint) {
             n = static_cast<size_t>(PyList_GET_SIZE(list));
             if (!values.allocate(n)) {
                 return ListRead::no_memory;
             }
             const bool holding = hold_items && tidy::items::may_take_item_route(n);
-            read = holding ? items.read_exact(list, values.get())
-                           : tidy::list::read_exact_int32_items(list, values.get());
+            read = holding
+                       ? items.read_exact(list, values.get(), stop_for_sigint)
+                       : tidy::list::read_exact_int32_items(list, values.get(), stop_for_sigint);
             if (read != tidy::list::Read::read) {
                 return read == tidy::list::Read::refused ? ListRead::not_exact : ListRead::failed;
             }

@@ -144,7 +144,7 @@ PyObject* sort_values(int code, int32_t* values, Py_ssize_t n) {
 // false when the int32 route goes on, with `values` read if `read` says
 // read, else with nothing read (the pairs could not be had).
 bool sorted_as_items(PyObject* items, Algorithm algorithm, Values& values, ListItems& list_items,
-                     Read& read, PyObject*& result) {
+                     bool stop_for_sigint, Read& read, PyObject*& result) {
     const Py_ssize_t n = PyList_GET_SIZE(items);
     const auto count = static_cast<size_t>(n);
     tidy::items::ItemSort item_sort;
@@ -152,7 +152,7 @@ bool sorted_as_items(PyObject* items, Algorithm algorithm, Values& values, ListI
         return false;
     }
     result = nullptr;
-    read = list_items.read(items, n, item_sort.pairs());
+    read = list_items.read(items, n, item_sort.pairs(), stop_for_sigint);
     if (read != Read::read) {
         return true;
     }
@@ -178,8 +178,9 @@ bool sorted_as_items(PyObject* items, Algorithm algorithm, Values& values, ListI
 }
 
 // One try at sorting the list: its result, or null with the error set.
-// `read` tells how the read of the list ended.
-PyObject* sort_list(PyObject* items, int code, Read& read) {
+// `read` tells how the read of the list ended, which stops for SIGINT only
+// when `stop_for_sigint` (retry_after_sigint).
+PyObject* sort_list(PyObject* items, int code, Read& read, bool stop_for_sigint) {
     read = Read::refused;  // nothing read yet
     const Py_ssize_t n = PyList_GET_SIZE(items);
     if (n > INT32_MAX) {
@@ -194,7 +195,7 @@ PyObject* sort_list(PyObject* items, int code, Read& read) {
         tidy::items::may_take_item_route(count) &&
         tidy::items::sample_looks_distinct(items, count)) {
         PyObject* result = nullptr;
-        if (sorted_as_items(items, algorithm, values, list_items, read, result)) {
+        if (sorted_as_items(items, algorithm, values, list_items, stop_for_sigint, read, result)) {
             return result;
         }
     }
@@ -202,7 +203,7 @@ PyObject* sort_list(PyObject* items, int code, Read& read) {
         if (!values.allocate(count)) {
             return raise_no_memory();
         }
-        read = tidy::list::read_int32_items(items, n, values.get());
+        read = tidy::list::read_int32_items(items, n, values.get(), stop_for_sigint);
         if (read != Read::read) {
             return nullptr;
         }
@@ -234,7 +235,9 @@ PyObject* sort(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
         PyErr_SetString(PyExc_TypeError, kNotAList);
         return nullptr;
     }
-    return tidy::list::retry_after_sigint([&](Read& read) { return sort_list(items, code, read); });
+    return tidy::list::retry_after_sigint([&](Read& read, bool stop_for_sigint) {
+        return sort_list(items, code, read, stop_for_sigint);
+    });
 }
 
 // The text signature before "--" gives inspect.signature its two
