@@ -133,7 +133,7 @@ inline Read read_items_with(PyObject* list, Py_ssize_t n, bool stop_for_sigint, 
                             OnItem&& on_item) {
     PyObject* const* items = reinterpret_cast<PyListObject*>(list)->ob_item;
     for (Py_ssize_t start = 0; start < n; start += kReadBlock) {
-        if (start > 0 && stop_for_sigint && PyOS_InterruptOccurred()) {
+        if (start > 0 && stop_for_sigint && sigint_arrived()) {
             return Read::interrupted;
         }
         const Py_ssize_t end = n - start < kReadBlock ? n : start + kReadBlock;

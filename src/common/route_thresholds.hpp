@@ -24,11 +24,17 @@ inline constexpr size_t kHugePagesFrom = size_t{4} << 20;
 
 namespace tidy::detail {
 
+// A test build may poll far more often (TIDY_POLL_WORK, CMakeLists.txt).
+#ifndef TIDY_POLL_WORK
+#define TIDY_POLL_WORK (size_t{1} << 20)
+#endif
+
 // Units of work between two polls: 2^20 element steps, at most a few
 // milliseconds (a bubble comparison takes about 0.4 ns, a radix pass 2-3 ns
 // an element, the counting sort's write-out 1-2 ns a counter), so a poll
 // costs one indirect call per million steps or so.
-inline constexpr size_t kPollWork = size_t{1} << 20;
+inline constexpr size_t kPollWork = TIDY_POLL_WORK;
+static_assert(kPollWork >= 2, "a radix pass takes kPollWork / 2 steps between charges");
 
 // Passes a sweep. A pass alone is one chain, each comparison waiting for the
 // one before it; with three or more passes in a sweep the arithmetic units
