@@ -366,6 +366,7 @@ def run_hostile(scale, starts):
                 if ATTACK.watch is not None:
                     ATTACK.watch.end()
                 sys.setswitchinterval(interval)
+                signal.setitimer(signal.ITIMER_REAL, 0)  # a row may leave its timer running
                 for function_name, function in functions.items():
                     setattr(numpy, function_name, function)  # a row may replace NumPy's own
                 if tidyarray:

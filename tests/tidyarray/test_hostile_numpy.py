@@ -260,10 +260,11 @@ VARIANTS = [
      "COUNTING_SORT", 3_000_000, f"""
         genuine_empty = numpy.empty
         def kept_empty(*args, **kwargs):
-            made["empty"] = genuine_empty(*args, **kwargs)
-            made["empty"][...] = 0
+            array = genuine_empty(*args, **kwargs)
+            array[...] = 0  # before the handler, whose timer may run already, can see it
+            made["empty"] = array
             signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
-            return made["empty"]
+            return array
         def handler(signum, frame):
             kept = made.get("empty")
             if kept is not None and kept.size and kept.flat[-1] != 0:
