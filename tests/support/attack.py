@@ -348,7 +348,14 @@ def run_hostile(scale, starts):
     interval = sys.getswitchinterval()
     functions = {name: getattr(numpy, name) for name in ("array", "zeros", "empty")}
     outcomes = {}
-    rows = [row for row in table.VARIANTS if "input.data" not in row[0] or table.NUMPY_1]
+    # The rows whose own handler reads the output they kept while the result
+    # is built are left out: the net's meddling may have resized that array
+    # read-only, which NumPy does not zero-fill, and the read would be of
+    # uninitialised memory; the net's own handler meddles with kept arrays at
+    # every poll of the build anyway.
+    rows = [row for row in table.VARIANTS
+            if ("input.data" not in row[0] or table.NUMPY_1)
+            and "while the result is built" not in row[0]]
     held = True
     for name, algorithm, n, code, accepted in rows:
         n = max(300, int(min(n, HOSTILE_LENGTHS.get(algorithm, HOSTILE_LENGTH)) * scale))
@@ -445,6 +452,10 @@ def main():
         held = run_hostile(options.scale, options.starts)
     else:
         held = run_fuzz(options.suite, options.inputs, options.starts, options.seed)
+    # A row's timer that a daemon thread or a late call restarted must not end
+    # the process at its exit, where SIGALRM is back to its default.
+    signal.signal(signal.SIGALRM, signal.SIG_IGN)
+    signal.setitimer(signal.ITIMER_REAL, 0)
     for failure in ATTACK.failures:
         print(f"FAILED: {failure}")
     print(json.dumps({"held": held and not ATTACK.failures, "polls": ATTACK.polls,
