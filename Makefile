@@ -4,8 +4,8 @@
 #   make demo    sample sorts and a short speed table
 #   make test    one plain run of the suite
 #   make check   every stage: lint, plain, -X dev, sanitized, valgrind, the
-#                instruction counts, clang with libc++, fuzz, a sample of
-#                mutants, the release files, version matrix
+#                signal net, the instruction counts, clang with libc++, fuzz,
+#                a sample of mutants, the release files, version matrix
 #   make lint    clang-format, clang-tidy, ruff and shellcheck
 #   make format  clang-format over every C++ file, ruff's import order
 #   make mutate  mutation testing of src/ (MUTANTS, JOBS, FILES, SEED)
@@ -76,7 +76,7 @@ test: build
 test-plain: test
 
 # What continuous integration runs (.ci/run).
-check: lint test test-dev test-sanitized valgrind cost test-clang fuzz mutate-sample dist test-matrix
+check: lint test test-dev test-sanitized valgrind test-net cost test-clang fuzz mutate-sample dist test-matrix
 
 # Development mode: debug hooks on the memory allocators, warnings shown,
 # faulthandler on.
@@ -97,6 +97,39 @@ test-sanitized: build-sanitized
 	$(SANITIZED_ENV) $(VPY) tools/check_site_build.py $(SANITIZED_SITE) libasan
 	$(SANITIZED_ENV) $(VPY) -m pytest -q --capture=sys || { cat $(SANITIZER_REPORTS)/* 2>/dev/null; exit 1; }
 	@if ls $(SANITIZER_REPORTS)/* >/dev/null 2>&1; then cat $(SANITIZER_REPORTS)/*; exit 1; fi
+
+# The signal net: both modules built to poll every 16 units of work and to
+# raise SIGINT at every poll (and every look for one in a list's read), once
+# plainly and once with the sanitizers, each into a site of its own; then
+# tests/net, whose harness (tests/support/attack.py) runs the hostile-np
+# table and the fuzzers' harnesses with a SIGINT handler that attacks the
+# sort at each poll: against the plain build, under valgrind too, and
+# against the sanitized build.
+NET_DIR ?= build/net
+NET_SITE := $(abspath $(NET_DIR))/site
+NET_SANITIZED_SITE := $(abspath $(NET_DIR))/sanitized-site
+NET_REPORTS := $(abspath $(NET_DIR))/reports
+NET_BUILD = $(VPY) -m pip install --quiet --no-build-isolation --no-deps --upgrade \
+	-Ccmake.define.TIDY_POLL_WORK=16 -Ccmake.define.TIDY_SIGNAL_EVERY_POLL=ON \
+	-Ccmake.define.TIDY_BENCH_MODULE=OFF $(WERROR)
+NET_SANITIZED_ENV := PYTHONPATH=$(NET_SANITIZED_SITE) LD_PRELOAD=$(LIBASAN) PYTHONMALLOC=malloc \
+	ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:log_path=$(NET_REPORTS)/asan \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+.PHONY: build-net test-net
+build-net: venv
+	$(NET_BUILD) --target $(NET_SITE) -Cbuild-dir=$(NET_DIR)/cmake .
+	$(NET_BUILD) --target $(NET_SANITIZED_SITE) -Cbuild-dir=$(NET_DIR)/sanitized-cmake \
+		-Ccmake.build-type=RelWithDebInfo -Ccmake.define.TIDY_SANITIZE=ON .
+
+test-net: build-net
+	@command -v valgrind >/dev/null || { apt-get update -qq && apt-get install -y -qq valgrind; }
+	PYTHONPATH=$(NET_SITE) $(VPY) tools/check_site_build.py $(NET_SITE)
+	PYTHONPATH=$(NET_SITE) $(VPY) -m pytest -q tests/net
+	@rm -rf $(NET_REPORTS) && mkdir -p $(NET_REPORTS)
+	$(NET_SANITIZED_ENV) $(VPY) tools/check_site_build.py $(NET_SANITIZED_SITE) libasan
+	$(NET_SANITIZED_ENV) $(VPY) -m pytest -q --capture=sys tests/net || { cat $(NET_REPORTS)/* 2>/dev/null; exit 1; }
+	@if ls $(NET_REPORTS)/* >/dev/null 2>&1; then cat $(NET_REPORTS)/*; exit 1; fi
 
 # Both modules built with Debian's clang and libc++ (installed with apt when
 # missing), and the plain suite against that build (tools/test_clang.sh).

@@ -140,7 +140,8 @@ def test_one_input(data: bytes):
         if member is SortType.COUNTING_SORT and expected \
                 and expected[-1] - expected[0] >= MAX_COUNTING_SPAN:
             return
-        check_call(lambda: call(arg, make_selector()), arg, expected)
+        check_call(lambda: call(arg, make_selector()), arg,
+                   lambda items: expected_outcome(items, make_selector())[0])
 
 
 if __name__ == "__main__":

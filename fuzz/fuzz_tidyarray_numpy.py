@@ -26,8 +26,10 @@ import numpy
 
 import byte_source
 import list_inputs
+import meddling
+import oracle
 import tidyarray
-from byte_source import INT32_MAX, INT32_MIN, ByteSource
+from byte_source import ByteSource
 from tidyarray import SortType
 
 # np.zeros of more counters than this raises MemoryError: the counting sort
@@ -37,7 +39,6 @@ MEMBERS = (SortType.BUBBLE_SORT, SortType.QUICK_SORT, SortType.COUNTING_SORT,
            SortType.RADIX_SORT)
 # Mostly the kernels that call np themselves.
 SELECTORS = (SortType.COUNTING_SORT, SortType.RADIX_SORT) * 3 + MEMBERS
-FILL_VALUES = (0, 1, -1, 10**6, -(10**6), INT32_MAX, INT32_MIN, 7)
 OTHER_DTYPES = (numpy.int64, numpy.int16, numpy.uint32, numpy.float32, ">i4", "<i4",
                 numpy.intc, numpy.int8)
 
@@ -73,7 +74,7 @@ class StandIn:
 
     def _call(self, function, argument, dtype):
         for _ in range(self.source.below(3)):
-            self._meddle()
+            self._meddle(self.source, meddling.CHANGES + 1)
         result = self._result(function, argument, dtype)
         if self.first is None and function is numpy.array:
             self.first = result
@@ -82,46 +83,33 @@ class StandIn:
 
     def _snapshot(self):
         try:
-            self.snapshots.append(sorted(numpy.ravel(self.first).tolist()))
+            if meddling.live(self.first):
+                values = sorted(numpy.ravel(self.first).tolist())
+                if not self.snapshots or values != self.snapshots[-1]:
+                    self.snapshots.append(values)
         except Exception:
             pass
 
-    # What a callback does to an array it handed out before.
-    def _meddle(self):
-        source = self.source
+    # What a callback does to an array it handed out before: one of the
+    # first `choices` of meddling's changes, and then the rebinding of np.
+    def _meddle(self, source, choices):
         if not self.handed:
             return
         target = source.pick(self.handed)
-        action = source.below(9)
+        action = source.below(choices)
         self.changed = True
-        try:
-            with warnings.catch_warnings():
-                warnings.simplefilter("ignore")
-                if action == 0:
-                    target.flags.writeable = True
-                    target[...] = source.pick(FILL_VALUES)
-                elif action == 1:
-                    target.flags.writeable = True
-                    target.flat[source.below(max(1, target.size))] = source.pick(FILL_VALUES)
-                elif action == 2:
-                    target.resize(source.pick((0, 1, target.size // 2, 2 * target.size + 1, 600)),
-                                  refcheck=False)
-                elif action == 3:
-                    target.resize(source.pick((0, 2 * target.size + 1)))
-                elif action == 4:
-                    length = source.pick((0, 1, target.size, 300))
-                    target.__setstate__((1, (length,), numpy.dtype(numpy.int32), False,
-                                         bytes(4 * length)))
-                elif action == 5:
-                    target.data = bytearray(target.nbytes)  # NumPy 1.x only
-                elif action == 6:
-                    target.shape = (1, target.size)
-                elif action == 7:
-                    target.flags.writeable = False
-                else:
-                    tidyarray.np = numpy  # the rest of the call sees the genuine np
-        except Exception:
-            pass  # refused: the array is as it was
+        if action == meddling.CHANGES:
+            tidyarray.np = numpy  # the rest of the call sees the genuine np
+        else:
+            meddling.change(target, action, source)
+
+    def meddle(self, source: ByteSource):
+        """What the signal net's handler does at a poll: meddles with an array
+        handed out, as a call of the stand-in does first (np is left to the
+        handler, whose stand-ins keep the counters within the budget),
+        choosing from `source`."""
+        self._meddle(source, meddling.CHANGES)
+        self._snapshot()
 
     # What the call returns.
     def _result(self, function, argument, dtype):
@@ -150,7 +138,9 @@ class StandIn:
         elif kind == 9:
             earlier = source.pick(self.handed)
             start = source.below(3)
-            result = earlier.reshape(-1)[start:start + n] if earlier.size else earlier
+            # reshape copies a strided array, which must still have its memory
+            alive = earlier.size and meddling.live(earlier)
+            result = earlier.reshape(-1)[start:start + n] if alive else earlier
         elif kind == 10:
             result = genuine.view(SubArray)
         else:
@@ -169,10 +159,10 @@ def test_one_input(data: bytes):
     source = ByteSource(data)
     selector = source.pick(SELECTORS)
     arg = values(source)
-    before = list(arg)
     stand_in = StandIn(source)
     genuine_np = tidyarray.np
     tidyarray.np = stand_in
+    watch = oracle.watch(arg, stand_in.meddle)
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
@@ -180,22 +170,22 @@ def test_one_input(data: bytes):
     except SystemError:
         raise
     except Exception as error:
-        assert stand_in.changed or isinstance(error, MemoryError), \
+        assert stand_in.changed or isinstance(error, MemoryError) or watch.accepts(error), \
             f"the genuine behaviour raised {error!r}"
     else:
         assert type(result) is list and all(type(x) is int for x in result), f"returned {result!r}"
         if not stand_in.changed:
-            assert result == sorted(arg), f"returned {result!r}"
+            assert any(result == sorted(items) for items in watch.history), f"returned {result!r}"
         else:
             assert result in stand_in.snapshots, \
                 f"returned {result!r}, none of the values the array held: {stand_in.snapshots!r}"
     finally:
         tidyarray.np = genuine_np
-    assert len(arg) == len(before) and all(a is b for a, b in zip(arg, before)), \
-        "the input list changed"
+        watch.end()
+    oracle.check_unchanged(arg, watch)
 
 
 if __name__ == "__main__":
     import runner
 
-    runner.fuzz(test_one_input, [sys.modules[__name__], byte_source, list_inputs])
+    runner.fuzz(test_one_input, [sys.modules[__name__], byte_source, list_inputs, meddling, oracle])

@@ -68,11 +68,8 @@ def expected_outcome(arg, code):
     return sorted(values)
 
 
-def check(arg, code, expected):
-    def out_of_memory(error):  # a sort may fail to get its memory
-        return type(error) is MemoryError and str(error) == OUT_OF_MEMORY
-
-    check_call(lambda: tidylist.sort(arg, code), arg, expected, out_of_memory)
+def out_of_memory(error):  # a sort may fail to get its memory
+    return type(error) is MemoryError and str(error) == OUT_OF_MEMORY
 
 
 def test_one_input(data: bytes):
@@ -84,7 +81,8 @@ def test_one_input(data: bytes):
     if isinstance(expected, list) and code_value(code) == COUNTING_SORT and expected \
             and expected[-1] - expected[0] >= MAX_COUNTING_SPAN:
         return
-    check(arg, code, expected)
+    check_call(lambda: tidylist.sort(arg, code), arg, lambda items: expected_outcome(items, code),
+               out_of_memory)
 
 
 if __name__ == "__main__":

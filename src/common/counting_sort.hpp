@@ -27,21 +27,48 @@ namespace tidy {
 
 namespace detail {
 
-// Adds one to counts[v - min] for every element v of a[0..n). counts must
-// hold value_span({min, max}) zeroed entries.
-template <class Count>
-inline bool count_values_int32(const int32_t* a, size_t n, int32_t min, Count* counts,
-                               InterruptPoll& poll) {
-    for (size_t start = 0; start < n; start += kPollWork) {
-        const size_t end = std::min(n, start + kPollWork);
+// The first write to a page of counters costs the system a page fault and
+// the zero-filling of 4 KiB: 2 to 4 microseconds measured, as much as a
+// thousand steps of a radix pass. A step that may be one is charged as this
+// many units.
+inline constexpr size_t kFirstTouchWork = 1024;
+inline constexpr uint64_t kCounterPage = 4096;
+static_assert(kUnchargedCounterPages * kFirstTouchWork <= kPollWork / 8);
+
+// Adds one to counts[v - min] for every element v of a[0..n), charging
+// each block as it ends. Wide: a value counted first in its counter may be
+// the first written on its page (values spread over a wide span each touch
+// a page of their own), and is charged as a first touch; the blocks are
+// short enough to hold kPollWork units of those.
+template <bool Wide, class Count>
+inline bool count_values_in_blocks(const int32_t* a, size_t n, int32_t min, Count* counts,
+                                   InterruptPoll& poll) {
+    constexpr size_t kBlock = Wide ? std::max<size_t>(1, kPollWork / kFirstTouchWork) : kPollWork;
+    for (size_t start = 0; start < n; start += kBlock) {
+        const size_t end = std::min(n, start + kBlock);
+        size_t first_counts = 0;
         for (size_t i = start; i < end; ++i) {
-            ++counts[offset_key(a[i], min)];
+            const Count count = ++counts[offset_key(a[i], min)];
+            if constexpr (Wide) {
+                first_counts += count == 1;
+            }
         }
-        if (poll.charge(end - start)) {
+        if (poll.charge(end - start + first_counts * (kFirstTouchWork - 1))) {
             return false;
         }
     }
     return true;
+}
+
+// Adds one to counts[v - min] for every element v of a[0..n). counts must
+// hold span = value_span({min, max}) zeroed entries; on more than
+// kUnchargedCounterPages pages, first touches are charged.
+template <class Count>
+inline bool count_values_int32(const int32_t* a, size_t n, int32_t min, Count* counts,
+                               uint64_t span, InterruptPoll& poll) {
+    const uint64_t pages = (span * sizeof(Count) + kCounterPage - 1) / kCounterPage;
+    return pages > kUnchargedCounterPages ? count_values_in_blocks<true>(a, n, min, counts, poll)
+                                          : count_values_in_blocks<false>(a, n, min, counts, poll);
 }
 
 // Writes v into out[0..count), charging the interrupt a block of kPollWork
@@ -70,8 +97,10 @@ inline bool fill_int32(int32_t* out, uint64_t count, int32_t v, InterruptPoll& p
 // count is 0 the next value overwrites it. That leaves a branch only for
 // counts above 1, where a value repeats. The counters are walked in blocks
 // of kPollWork; with LongRuns, for counts that may exceed
-// kLongestUnpolledRun, every run is written in blocks too (which costs the
-// loop a few per cent, so it is not done where no count can be that long).
+// kLongestUnpolledRun, every run is written in blocks too, and charged
+// (which costs the loop up to a fifth where the counters are sparse, so it
+// is not done where no count can be that long: there the values written,
+// at most kLongestUnpolledRun in all, go uncharged).
 template <bool LongRuns, class Count>
 inline bool write_counted_int32(int32_t* out, int32_t min, const Count* counts, uint64_t span,
                                 InterruptPoll& poll) {
@@ -133,7 +162,7 @@ template <class Count>
         detail::insertion_sort_by_key(out, n);
         return true;
     }
-    if (!detail::count_values_int32(in, n, range.min, zeroed_counts, poll)) {
+    if (!detail::count_values_int32(in, n, range.min, zeroed_counts, value_span(range), poll)) {
         return false;
     }
     // No count exceeds n.

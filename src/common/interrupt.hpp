@@ -25,6 +25,19 @@ namespace detail {
 // The polls of one kernel call, passed by reference into the helpers it
 // runs. Once the interrupt has said stop, every later charge says stop too,
 // without asking again.
+//
+// The contract of a long loop: it charges each block of at most kPollWork
+// units as soon as the block is done, a unit being what one step of the
+// loop costs (an element compared, read or moved, a counter read; a step
+// that costs more, the first touch of a page of counters, is charged as that
+// many units). The interrupt is asked once kPollWork units are owed, so
+// fewer than 2 * kPollWork units are done between two polls, or before the
+// first or after the last. Two kinds of step are charged whole, before or
+// after they run: a sweep of the bubble sort's passes (kBubblePassesPerSweep
+// n comparisons at most) and a partition of the quick sort (n elements at
+// most). The counting sort leaves uncharged up to kPollWork / 8 units of
+// first touches of a narrow array of counters, and, sorting at most
+// kLongestUnpolledRun values, the values its write-out writes.
 class InterruptPoll {
 public:
     explicit InterruptPoll(const Interrupt& interrupt) noexcept : interrupt_(interrupt) {}

@@ -138,7 +138,7 @@ private:
         auto* self = static_cast<ItemPoll*>(context);
         if (self->quiet_polls_ > 0) {
             --self->quiet_polls_;
-            if (!PyOS_InterruptOccurred()) {
+            if (!sigint_arrived()) {
                 return false;
             }
             PyErr_SetInterrupt();  // back to Python, for its handler to run below

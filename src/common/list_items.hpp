@@ -46,23 +46,26 @@ public:
     // with Keep::while_ordered, in order); at the first that is not (an int
     // subclass, bool included), the references taken go back and
     // all_exact() says false. A read that ends otherwise than read keeps no
-    // reference.
-    Read read(PyObject* list, Py_ssize_t n, int32_t* values, Keep keep = Keep::all) {
+    // reference. Stops for SIGINT only when `stop_for_sigint`
+    // (retry_after_sigint).
+    Read read(PyObject* list, Py_ssize_t n, int32_t* values, bool stop_for_sigint,
+              Keep keep = Keep::all) {
         return read_with<false>(
-            list, n, [values](Py_ssize_t i, int32_t value) { values[i] = value; }, keep);
+            list, n, stop_for_sigint, [values](Py_ssize_t i, int32_t value) { values[i] = value; },
+            keep);
     }
 
     // The same into values with their positions, indexed[0..n).
-    Read read(PyObject* list, Py_ssize_t n, IndexedInt32* indexed) {
-        return read_with<false>(list, n, [indexed](Py_ssize_t i, int32_t value) {
+    Read read(PyObject* list, Py_ssize_t n, IndexedInt32* indexed, bool stop_for_sigint) {
+        return read_with<false>(list, n, stop_for_sigint, [indexed](Py_ssize_t i, int32_t value) {
             indexed[i] = {value, static_cast<uint32_t>(i)};
         });
     }
 
     // The same for a list whose items are all exact ints within int32, as
     // read_exact_int32_items() reads them.
-    Read read_exact(PyObject* list, int32_t* values) {
-        return read_with<true>(list, PyList_GET_SIZE(list),
+    Read read_exact(PyObject* list, int32_t* values, bool stop_for_sigint) {
+        return read_with<true>(list, PyList_GET_SIZE(list), stop_for_sigint,
                                [values](Py_ssize_t i, int32_t value) { values[i] = value; });
     }
 
@@ -114,7 +117,8 @@ public:
 
 private:
     template <bool ExactOnly, class Store>
-    Read read_with(PyObject* list, Py_ssize_t n, Store&& store, Keep keep = Keep::all) {
+    Read read_with(PyObject* list, Py_ssize_t n, bool stop_for_sigint, Store&& store,
+                   Keep keep = Keep::all) {
         clear();
         items_ = reinterpret_cast<PyListObject*>(list)->ob_item;
         n_ = n;
@@ -127,7 +131,7 @@ private:
         Read read;
         if (keep == Keep::all) {
             read = detail::read_items_with<ExactOnly>(
-                list, n, store, [&, this](PyObject* item, bool exact, int32_t) {
+                list, n, stop_for_sigint, store, [&, this](PyObject* item, bool exact, int32_t) {
                     if (all_exact_ && !exact) {
                         give_up();
                     }
@@ -137,7 +141,8 @@ private:
                     }
                 });
         } else {
-            read = detail::read_items_with<ExactOnly>(list, n, store, WhileOrdered{this});
+            read = detail::read_items_with<ExactOnly>(list, n, stop_for_sigint, store,
+                                                      WhileOrdered{this});
         }
         if (read != Read::read || !all_exact_) {
             clear();
@@ -209,19 +214,20 @@ inline PyObject* build_list_of_items(const IndexedInt32* sorted, Py_ssize_t n, L
 }
 
 // A new list of the n items in list order, or reversed, made as above,
-// looking for SIGINT after each kReadBlock items, as the read does. Null
-// with MemoryError set when the list cannot be had; null with `interrupted`
-// and no error set when SIGINT came: the references then stay with `items`.
+// looking for SIGINT after each kReadBlock items when `stop_for_sigint`, as
+// the read does. Null with MemoryError set when the list cannot be had; null
+// with `interrupted` and no error set when SIGINT came: the references then
+// stay with `items`.
 template <bool WithoutCollecting>
 inline PyObject* build_list_of_items_in_order(Py_ssize_t n, bool reversed, ListItems& items,
-                                              bool& interrupted) {
+                                              bool stop_for_sigint, bool& interrupted) {
     interrupted = false;
     ResultList list = ResultList::make<WithoutCollecting>(n);
     if (!list) {
         return nullptr;
     }
     for (Py_ssize_t start = 0; start < n; start += kReadBlock) {
-        if (start > 0 && PyOS_InterruptOccurred()) {
+        if (start > 0 && stop_for_sigint && PyOS_InterruptOccurred()) {
             list.abandon();
             interrupted = true;
             return nullptr;

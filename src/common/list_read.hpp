@@ -80,6 +80,10 @@ enum class Read {
                   // (retry_after_sigint)
 };
 
+// A call reads its list again at most this many times after a SIGINT
+// handler that returned.
+inline constexpr int kMostRereads = 3;
+
 // After a read that stopped for SIGINT: gives the signal back to Python and
 // has its handler run. True when the handler raised (Ctrl-C's
 // KeyboardInterrupt), its exception set; false when it returned: the list,
@@ -101,15 +105,20 @@ inline constexpr Interrupt kOnSigint = {[](void*) { return PyOS_InterruptOccurre
 
 // Makes `attempt` again for as long as its read of a list stopped for SIGINT
 // and the signal's handler returned: the handler may have changed the list,
-// which the next attempt reads anew, as the handler left it. attempt(read)
-// sets `read` to how its read ended, and has let go of what it read when it
-// returns. The result of the last attempt is returned; when a handler
-// raised, its exception is set and `read` said interrupted.
+// which the next attempt reads anew, as the handler left it.
+// attempt(read, stop_for_sigint) reads the list, stopping for SIGINT when
+// `stop_for_sigint`, sets `read` to how its read ended, and has let go of
+// what it read when it returns. The result of the last attempt is returned;
+// when a handler raised, its exception is set and `read` said interrupted.
+// After kMostRereads handlers have returned, the read no longer stops for
+// SIGINT, so that a stream of signals whose handler returns cannot keep the
+// call from its end: a SIGINT then waits for the sort's first poll after
+// the read, as any other signal does.
 template <class Attempt>
 auto retry_after_sigint(Attempt&& attempt) {
-    for (;;) {
+    for (int rereads = 0;; ++rereads) {
         Read read = Read::read;
-        auto result = attempt(read);
+        auto result = attempt(read, rereads < kMostRereads);
         if (read != Read::interrupted || sigint_handler_raised()) {
             return result;
         }
@@ -124,13 +133,14 @@ namespace detail {
 // read with no error set; otherwise an int subclass is read by value, and
 // any other item, or an int beyond int32, refuses it with the item's
 // TypeError or OverflowError set. Looks for SIGINT after each kReadBlock
-// items. Nothing is called that could run Python code, so the list cannot
-// change while it is read.
+// items when `stop_for_sigint`. Nothing is called that could run Python
+// code, so the list cannot change while it is read.
 template <bool ExactOnly, class Store, class OnItem>
-inline Read read_items_with(PyObject* list, Py_ssize_t n, Store&& store, OnItem&& on_item) {
+inline Read read_items_with(PyObject* list, Py_ssize_t n, bool stop_for_sigint, Store&& store,
+                            OnItem&& on_item) {
     PyObject* const* items = reinterpret_cast<PyListObject*>(list)->ob_item;
     for (Py_ssize_t start = 0; start < n; start += kReadBlock) {
-        if (start > 0 && PyOS_InterruptOccurred()) {
+        if (start > 0 && stop_for_sigint && sigint_arrived()) {
             return Read::interrupted;
         }
         const Py_ssize_t end = n - start < kReadBlock ? n : start + kReadBlock;
@@ -172,10 +182,12 @@ inline Read read_items_with(PyObject* list, Py_ssize_t n, Store&& store, OnItem&
 
 // Copies the n items of list into out[0..n): ints by value, straight from
 // the list's storage, so that no method of a list or int subclass runs.
-// refused with the item's TypeError or OverflowError set.
-inline Read read_int32_items(PyObject* list, Py_ssize_t n, int32_t* out) {
+// refused with the item's TypeError or OverflowError set; interrupted only
+// when `stop_for_sigint` (retry_after_sigint).
+inline Read read_int32_items(PyObject* list, Py_ssize_t n, int32_t* out,
+                             bool stop_for_sigint = true) {
     return detail::read_items_with<false>(
-        list, n, [out](Py_ssize_t i, int32_t value) { out[i] = value; },
+        list, n, stop_for_sigint, [out](Py_ssize_t i, int32_t value) { out[i] = value; },
         [](PyObject*, bool, int32_t) {});
 }
 
@@ -183,10 +195,10 @@ inline Read read_int32_items(PyObject* list, Py_ssize_t n, int32_t* out) {
 // every item is an exact int within int32; refused, with no error set, at
 // the first item that is not (an int subclass, bool included, an int beyond
 // int32, or any other object), `out` then partly written.
-inline Read read_exact_int32_items(PyObject* list, int32_t* out) {
+inline Read read_exact_int32_items(PyObject* list, int32_t* out, bool stop_for_sigint = true) {
     return detail::read_items_with<true>(
-        list, PyList_GET_SIZE(list), [out](Py_ssize_t i, int32_t value) { out[i] = value; },
-        [](PyObject*, bool, int32_t) {});
+        list, PyList_GET_SIZE(list), stop_for_sigint,
+        [out](Py_ssize_t i, int32_t value) { out[i] = value; }, [](PyObject*, bool, int32_t) {});
 }
 
 }  // namespace tidy::list

@@ -130,6 +130,25 @@ private:
     PyThreadState* state_;
 };
 
+// The test build of the signal net (TIDY_SIGNAL_EVERY_POLL, CMakeLists.txt)
+// has a SIGINT arrive at every poll and at every look for one, so that the
+// handler its tests install runs at each of them; in any other build this
+// does nothing. The signal goes to Python's handler only when one is set.
+inline void signal_at_every_poll() noexcept {
+#if defined(TIDY_SIGNAL_EVERY_POLL)
+    PyErr_SetInterrupt();
+#endif
+}
+
+// Whether a SIGINT arrived since the last look, without running Python code
+// (PyOS_InterruptOccurred, which takes the signal: a caller that stops for
+// it gives it back to Python for its handler to run). In the main thread
+// only, where Python runs signal handlers; elsewhere always false.
+inline bool sigint_arrived() noexcept {
+    signal_at_every_poll();
+    return PyOS_InterruptOccurred() != 0;
+}
+
 // The interrupt of the long loops: stop when a signal handler raised.
 // PyErr_CheckSignals runs the Python handlers of pending signals, in the main
 // thread of the main interpreter only (elsewhere it finds nothing to do),
@@ -139,6 +158,7 @@ private:
 // may run, so a loop given this interrupt must run over memory that no
 // Python code can reach. Needs the interpreter lock.
 inline bool raised_by_signal_handler(void*) noexcept {
+    signal_at_every_poll();
     return PyErr_CheckSignals() != 0;
 }
 inline constexpr Interrupt kOnSignal{&raised_by_signal_handler, nullptr};

@@ -30,11 +30,17 @@ inline constexpr size_t kGiveBackFrom = size_t{1} << 20;
 
 namespace tidy::detail {
 
+// A test build may poll far more often (TIDY_POLL_WORK, CMakeLists.txt).
+#ifndef TIDY_POLL_WORK
+#define TIDY_POLL_WORK (size_t{1} << 20)
+#endif
+
 // Units of work between two polls: 2^20 element steps, at most a few
 // milliseconds (a bubble comparison takes about 0.4 ns, a radix pass 2-3 ns
 // an element, the counting sort's write-out 1-2 ns a counter), so a poll
 // costs one indirect call per million steps or so.
-inline constexpr size_t kPollWork = size_t{1} << 20;
+inline constexpr size_t kPollWork = TIDY_POLL_WORK;
+static_assert(kPollWork >= 2, "a radix pass takes kPollWork / 2 steps between charges");
 
 // Passes a sweep. A pass alone is one chain, each comparison waiting for the
 // one before it; with three or more passes in a sweep the arithmetic units
@@ -56,9 +62,14 @@ inline constexpr int32_t kShortRange = 8;
 inline constexpr int32_t kSkewedSplit = 64;
 
 // Runs of up to this many equal values are written by one fill_n, with no
-// poll in between: at a few GB/s that is some 50 ms of writing. The
-// counting sort of n values meets a longer run only when n is larger.
-inline constexpr uint64_t kLongestUnpolledRun = uint64_t{1} << 26;
+// poll in between: as many as a poll's worth of steps. The counting sort of
+// n values meets a longer run only when n is larger.
+inline constexpr uint64_t kLongestUnpolledRun = kPollWork;
+
+// Counters on at most this many pages of 4 KiB cost at most kPollWork / 8
+// units of first touches in all (1024 units a page, counting_sort.hpp), which
+// the count leaves uncharged; over more, the count charges them.
+inline constexpr uint64_t kUnchargedCounterPages = kPollWork / 1024 / 8;
 
 // Elements the zero-fill scan reads as one block, with no early exit inside
 // it, so that the compiler vectorises the block; the first block holding

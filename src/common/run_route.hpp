@@ -137,12 +137,22 @@ inline bool prefix_looks_ordered(PyObject* list, size_t n) {
 // What the route found in a list's values, and the plan of its result.
 class RunRoute {
 public:
+    // Whether look() and result() stop when SIGINT comes: as the read of the
+    // list does (list::retry_after_sigint), so that a stream of SIGINTs whose
+    // handler returns cannot keep a call from its end.
+    void stop_for_sigint(bool stop) noexcept { stop_for_sigint_ = stop; }
+
+    // The interrupt of look() and its caller's loops over the same values.
+    Interrupt interrupt() const noexcept {
+        return stop_for_sigint_ ? list::kOnSigint : Interrupt{};
+    }
+
     // Looks at values[0..n), n >= 2, and plans the result; false when
     // SIGINT came meanwhile (see list::kOnSigint). Runs no Python code.
     bool look(const int32_t* values, size_t n) {
         n_ = n;
         kind_ = Kind::none;
-        ::tidy::detail::InterruptPoll poll(list::kOnSigint);
+        ::tidy::detail::InterruptPoll poll(interrupt());
         bool first_descending = false;
         size_t split = 0;
         if (!detail::first_run(values, n, split, first_descending, poll)) {
@@ -179,8 +189,8 @@ public:
     PyObject* result(list::ListItems& items, bool& interrupted) {
         const auto n = static_cast<Py_ssize_t>(n_);
         if (kind_ == Kind::in_order || kind_ == Kind::reversed) {
-            return list::build_list_of_items_in_order<WithoutCollecting>(n, kind_ == Kind::reversed,
-                                                                         items, interrupted);
+            return list::build_list_of_items_in_order<WithoutCollecting>(
+                n, kind_ == Kind::reversed, items, stop_for_sigint_, interrupted);
         }
         interrupted = false;
         list::ResultList list = list::ResultList::make<WithoutCollecting>(n);
@@ -204,7 +214,7 @@ public:
             list.push(storage[positions_.get()[j]]);
             if (++since_look >= static_cast<size_t>(list::kReadBlock)) {
                 since_look = 0;
-                if (PyOS_InterruptOccurred()) {
+                if (stop_for_sigint_ && PyOS_InterruptOccurred()) {
                     list.abandon();
                     interrupted = true;
                     return nullptr;
@@ -343,7 +353,7 @@ private:
         for (size_t j = 0; j < out; ++j) {
             pairs.get()[j] = {values[holes[j]], holes[j]};
         }
-        if (!radix_sort_indexed_int32(pairs.get(), scratch.get(), out, list::kOnSigint)) {
+        if (!radix_sort_indexed_int32(pairs.get(), scratch.get(), out, interrupt())) {
             return false;
         }
         for (size_t j = 0; j < out; ++j) {
@@ -383,6 +393,7 @@ private:
 
     size_t n_ = 0;
     Kind kind_ = Kind::none;
+    bool stop_for_sigint_ = true;
     detail::RunCursor longer_;  // the longer run, or the items kept in place
     size_t shorter_ = 0;        // the items of the shorter run, or those out of place
     // Short lists keep these in the route itself.

@@ -153,9 +153,23 @@ bool owned_by_an_ndarray(PyArrayObject* array, const void* data, size_t bytes) {
     return false;
 }
 
+// owned_by_an_ndarray, else false with the ValueError "Buffer of <name> is
+// not memory that an ndarray owns".
+bool require_ndarray_memory(PyArrayObject* array, const void* data, size_t bytes,
+                            const char* name) {
+    if (owned_by_an_ndarray(array, data, bytes)) {
+        return true;
+    }
+    PyErr_Format(PyExc_ValueError, "Buffer of %s is not memory that an ndarray owns", name);
+    return false;
+}
+
 // The references a private array has inside a kernel (see private_to_call).
 constexpr Py_ssize_t kSortArrayHolders = 3;  // sort's reference, sort's view, the kernel's view
 constexpr Py_ssize_t kWorkArrayHolders = 2;  // the kernel's reference and its view
+// The references a private array has when its result list is made (to_list).
+constexpr Py_ssize_t kSortArrayListHolders = 3;  // sort's reference and view, to_list's reference
+constexpr Py_ssize_t kWorkArrayListHolders = 1;  // to_list's reference
 
 // True when no code but the running call can reach `array` or its memory:
 // exactly numpy.ndarray (a subclass may run Python code in its buffer
@@ -231,11 +245,8 @@ public:
             PyErr_Format(PyExc_ValueError, "Buffer of %s changed while the sort ran", name);
             return false;
         }
-        if (!owned_by_an_ndarray(arr, data_, static_cast<size_t>(length_) * sizeof(int32_t))) {
-            PyErr_Format(PyExc_ValueError, "Buffer of %s is not memory that an ndarray owns", name);
-            return false;
-        }
-        return true;
+        return require_ndarray_memory(arr, data_, static_cast<size_t>(length_) * sizeof(int32_t),
+                                      name);
     }
 
     // Gives the export back, if one is held. An exception pending at the

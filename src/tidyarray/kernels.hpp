@@ -119,18 +119,22 @@ bool sorted_as_runs(PyObject* globals, KernelValues& values, const char* kernel,
     if (!list.items.held() || list.n < 2) {
         return false;
     }
+    // As often as the read of a list is made again (list::kMostRereads),
+    // after which a SIGINT waits for the call's end.
     tidy::runs::RunRoute route;
+    int handlers_returned = 0;
     while (!route.look(list.values.get(), list.n)) {
         if (tidy::list::sigint_handler_raised()) {
             result = fail(kernel, line, globals);
             return true;
         }
+        route.stop_for_sigint(++handlers_returned < tidy::list::kMostRereads);
     }
     if (!route.answers()) {
         return false;
     }
     list.values.give_back(list.n);  // the result holds the items, and needs the room
-    for (;;) {
+    for (;; route.stop_for_sigint(++handlers_returned < tidy::list::kMostRereads)) {
         bool interrupted = false;
         result = route.result</* WithoutCollecting */ false>(list.items, interrupted);
         if (!interrupted || tidy::list::sigint_handler_raised()) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "globals.hpp"
+#include "heap_array.hpp"
 #include "int32_view.hpp"
 #include "list_read.hpp"
 #include "lookup_cache.hpp"
@@ -285,11 +286,36 @@ const int32_t* plain_int32_data(PyObject* array) {
 // The list of sorted.tolist(), which must be a list (or None); the array is
 // dropped once tolist has run. When np is the genuine numpy and the array a
 // plain int32 ndarray, the list is built here instead, with the values
-// tolist gives; equal neighbours are then one int object.
-PyObject* to_list(tidy::Ref sorted, bool genuine_numpy) {
-    if (const int32_t* data = genuine_numpy ? plain_int32_data(sorted.get()) : nullptr) {
-        return tidy::list::build_int_list(
-            data, PyArray_DIM(reinterpret_cast<PyArrayObject*>(sorted.get()), 0), tidy::kOnSignal);
+// tolist gives; equal neighbours are then one int object. `holders` counts
+// the references the call holds to sorted (to_list's own among them), and
+// `name` is its variable, for the messages.
+//
+// Python code may have run since the kernel last checked the array (the
+// drop of its work arrays can run finalizers), and the build polls for
+// signals, which runs handlers. So the build reads the array itself only
+// when it is private to the call; any other plain int32 ndarray is first
+// shown to be in memory that an ndarray owns and then read at once, with
+// nothing run in between: copied to the heap for the build, or read by
+// tolist, which runs no Python code over it.
+PyObject* to_list(tidy::Ref sorted, Py_ssize_t holders, const char* name, bool genuine_numpy) {
+    if (const int32_t* data = plain_int32_data(sorted.get())) {
+        auto* array = reinterpret_cast<PyArrayObject*>(sorted.get());
+        const npy_intp n = PyArray_DIM(array, 0);
+        const size_t bytes = static_cast<size_t>(n) * sizeof(int32_t);
+        if (private_to_call(sorted.get(), holders)) {
+            if (genuine_numpy) {
+                return tidy::list::build_int_list(data, n, tidy::kOnSignal);
+            }
+        } else if (!require_ndarray_memory(array, data, bytes, name)) {
+            return nullptr;
+        } else if (genuine_numpy) {
+            // Without heap memory for the copy, tolist builds the list.
+            if (tidy::HeapArray<int32_t> copy =
+                    tidy::allocate_array<int32_t>(static_cast<size_t>(n))) {
+                std::memcpy(copy.get(), data, bytes);
+                return tidy::list::build_int_list(copy.get(), n, tidy::kOnSignal);
+            }
+        }
     }
     tidy::Ref list(PyObject_CallMethodNoArgs(sorted.get(), g_state.str.tolist));
     sorted = tidy::Ref();

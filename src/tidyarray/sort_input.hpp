@@ -61,9 +61,10 @@ struct ListValues {
 
     // Reads the items of list when all are exact ints within int32, taking
     // and holding their references as `hold_items` says. A SIGINT handler that
-    // returned meanwhile has the list read anew, as it left it.
+    // returned meanwhile has the list read anew, as it left it, as often as
+    // retry_after_sigint allows.
     ListRead read(PyObject* list, HoldItems hold_items) {
-        return tidy::list::retry_after_sigint([&](tidy::list::Read& read) {
+        return tidy::list::retry_after_sigint([&](tidy::list::Read& read, bool stop_for_sigint) {
             n = static_cast<size_t>(PyList_GET_SIZE(list));
             if (!values.allocate(n)) {
                 return ListRead::no_memory;
@@ -72,8 +73,9 @@ struct ListValues {
                 hold_items != HoldItems::none && tidy::items::may_take_item_route(n) &&
                 (hold_items == HoldItems::distinct || tidy::runs::prefix_looks_ordered(list, n)) &&
                 tidy::items::sample_looks_distinct(list, n);
-            read = holding ? items.read_exact(list, values.get())
-                           : tidy::list::read_exact_int32_items(list, values.get());
+            read = holding
+                       ? items.read_exact(list, values.get(), stop_for_sigint)
+                       : tidy::list::read_exact_int32_items(list, values.get(), stop_for_sigint);
             if (read != tidy::list::Read::read) {
                 return read == tidy::list::Read::refused ? ListRead::not_exact : ListRead::failed;
             }
@@ -225,7 +227,8 @@ public:
             return tidy::list::build_int_list(data_, static_cast<Py_ssize_t>(length_),
                                               tidy::kOnSignal);
         }
-        return to_list(tidy::Ref::borrowed(input_->np_arr()), input_->genuine_numpy());
+        return to_list(tidy::Ref::borrowed(input_->np_arr()), kSortArrayListHolders, "arr",
+                       input_->genuine_numpy());
     }
 
 private:

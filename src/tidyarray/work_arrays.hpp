@@ -177,7 +177,7 @@ public:
             return tidy::list::build_int_list(data_, static_cast<Py_ssize_t>(length_),
                                               tidy::kOnSignal);
         }
-        return to_list(std::move(array_), genuine_numpy);
+        return to_list(std::move(array_), kWorkArrayListHolders, name_, genuine_numpy);
     }
 
 private:

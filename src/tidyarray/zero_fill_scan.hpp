@@ -5,6 +5,7 @@
 // polls as it does the kernels' loops.
 #pragma once
 
+#include "../common/int32_keys.hpp"
 #include "../common/interrupt.hpp"
 #include "../common/route_thresholds.hpp"
 
@@ -14,18 +15,20 @@
 
 namespace tidy {
 
-// Sets all_zero to whether every element of a[0..n) is 0. Blocks without an
+namespace detail {
+
+// Sets all_zero to whether every key of a[0..n) is 0. Blocks without an
 // early exit let the compiler vectorise the scan; the first block holding
-// anything else ends it.
-[[nodiscard]] inline bool scan_zero_filled_int32(const int32_t* a, size_t n, bool& all_zero,
-                                                 const Interrupt& interrupt = {}) {
-    constexpr size_t kBlock = detail::kZeroScanBlock;
-    detail::InterruptPoll poll(interrupt);
+// anything else ends it. A template over the element, so that the native
+// test can count the keys it reads.
+template <class Element>
+inline bool scan_zero_filled(const Element* a, size_t n, bool& all_zero, InterruptPoll& poll) {
+    constexpr size_t kBlock = kZeroScanBlock;
     for (size_t start = 0; start < n; start += kBlock) {
         const size_t end = std::min(n, start + kBlock);
         int32_t any = 0;
         for (size_t i = start; i < end; ++i) {
-            any |= a[i];
+            any |= sort_key(a[i]);
         }
         if (any != 0) {
             all_zero = false;
@@ -37,6 +40,15 @@ namespace tidy {
     }
     all_zero = true;
     return true;
+}
+
+}  // namespace detail
+
+// Sets all_zero to whether every element of a[0..n) is 0.
+[[nodiscard]] inline bool scan_zero_filled_int32(const int32_t* a, size_t n, bool& all_zero,
+                                                 const Interrupt& interrupt = {}) {
+    detail::InterruptPoll poll(interrupt);
+    return detail::scan_zero_filled(a, n, all_zero, poll);
 }
 
 }  // namespace tidy

@@ -219,7 +219,7 @@ bool short_list(Algorithm algorithm, size_t count) {
 // read if `read` says read, else with nothing read (the pairs could not be
 // had).
 bool sorted_as_items(PyObject* items, Algorithm algorithm, Values& values, ListItems& list_items,
-                     Read& read, PyObject*& result) {
+                     bool stop_for_sigint, Read& read, PyObject*& result) {
     const Py_ssize_t n = PyList_GET_SIZE(items);
     const auto count = static_cast<size_t>(n);
     const bool short_one = short_list(algorithm, count);
@@ -228,7 +228,7 @@ bool sorted_as_items(PyObject* items, Algorithm algorithm, Values& values, ListI
         return false;
     }
     result = nullptr;
-    read = list_items.read(items, n, item_sort.pairs());
+    read = list_items.read(items, n, item_sort.pairs(), stop_for_sigint);
     if (read != Read::read) {
         return true;
     }
@@ -261,16 +261,17 @@ bool sorted_as_items(PyObject* items, Algorithm algorithm, Values& values, ListI
 // interrupted); false when neither applies, or the item route had no
 // memory, for the int32 route.
 bool sorted_as_runs(Algorithm algorithm, Values& values, size_t count, ListItems& list_items,
-                    Read& read, PyObject*& result) {
+                    bool stop_for_sigint, Read& read, PyObject*& result) {
     result = nullptr;
     tidy::runs::RunRoute route;
+    route.stop_for_sigint(stop_for_sigint);
     bool interrupted = !route.look(values.get(), count);
     if (!interrupted && route.answers() && algorithm == Algorithm::counting) {
         const int32_t first = values.get()[0];
         const int32_t last = values.get()[count - 1];
         tidy::Int32Range range = {std::min(first, last), std::max(first, last)};
         interrupted = !route.in_order() &&
-                      !tidy::min_max_int32(values.get(), count, range, tidy::list::kOnSigint);
+                      !tidy::min_max_int32(values.get(), count, range, route.interrupt());
         if (!interrupted && !counters_to_be_had(range)) {
             return true;
         }
@@ -321,8 +322,9 @@ bool reads_own_items(PyObject* items, Algorithm algorithm, size_t count) {
 }
 
 // One try at sorting the list: its result, or null with the error set.
-// `read` tells how the read of the list ended.
-PyObject* sort_list(PyObject* items, int code, Read& read) {
+// `read` tells how the read of the list ended, which stops for SIGINT only
+// when `stop_for_sigint` (retry_after_sigint).
+PyObject* sort_list(PyObject* items, int code, Read& read, bool stop_for_sigint) {
     read = Read::refused;  // nothing read yet
     const Py_ssize_t n = PyList_GET_SIZE(items);
     if (n > INT32_MAX) {
@@ -337,7 +339,7 @@ PyObject* sort_list(PyObject* items, int code, Read& read) {
     if (short_list(algorithm, count) ||
         (algorithm == Algorithm::quick && tidy::items::may_take_item_route(count) &&
          tidy::items::sample_looks_distinct(items, count))) {
-        if (sorted_as_items(items, algorithm, values, list_items, read, result)) {
+        if (sorted_as_items(items, algorithm, values, list_items, stop_for_sigint, read, result)) {
             return result;
         }
     }
@@ -350,13 +352,13 @@ PyObject* sort_list(PyObject* items, int code, Read& read) {
         const bool own_items = reads_own_items(items, algorithm, count);
         const auto keep = tidy::items::may_take_item_route(count) ? ListItems::Keep::all
                                                                   : ListItems::Keep::while_ordered;
-        read = own_items ? list_items.read(items, n, values.get(), keep)
-                         : tidy::list::read_int32_items(items, n, values.get());
+        read = own_items ? list_items.read(items, n, values.get(), stop_for_sigint, keep)
+                         : tidy::list::read_int32_items(items, n, values.get(), stop_for_sigint);
         if (read != Read::read) {
             return nullptr;
         }
         if (own_items && list_items.all_exact() &&
-            sorted_as_runs(algorithm, values, count, list_items, read, result)) {
+            sorted_as_runs(algorithm, values, count, list_items, stop_for_sigint, read, result)) {
             return result;
         }
     }
@@ -387,7 +389,9 @@ PyObject* sort(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
         PyErr_SetString(PyExc_TypeError, kNotAList);
         return nullptr;
     }
-    return tidy::list::retry_after_sigint([&](Read& read) { return sort_list(items, code, read); });
+    return tidy::list::retry_after_sigint([&](Read& read, bool stop_for_sigint) {
+        return sort_list(items, code, read, stop_for_sigint);
+    });
 }
 
 // The text signature before "--" gives inspect.signature its two

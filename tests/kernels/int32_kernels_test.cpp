@@ -18,7 +18,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -207,7 +209,8 @@ bool same_elements(const Indexed& a, const Indexed& b) {
 
 // Every element still carries the value of the input at its position, each
 // position once.
-bool positions_kept(const Indexed& sorted, const Values& input) {
+template <class Elements>
+bool positions_kept(const Elements& sorted, const Values& input) {
     std::vector<bool> seen(input.size(), false);
     for (const auto& e : sorted) {
         if (e.index >= input.size() || seen[e.index] || input[e.index] != e.value) {
@@ -648,18 +651,138 @@ void test_order() {
 }
 
 // ---------------------------------------------------------------------------
-// Interrupts: each long loop stopped at each of its polls in turn
+// Interrupts: the most work between two polls, and each long loop stopped at
+// each of its polls in turn
+
+// What a run measures of its work, from outside the loop: set by a Measured
+// scope, asked by count_poll at each poll and once at the scope's end.
+std::function<uint64_t()> probe;
+std::optional<uint64_t> work_at_end;
+
+// Has the polls note, for the life of the scope, the work `measure` gives,
+// and notes at its end the work done by then.
+class Measured {
+public:
+    explicit Measured(std::function<uint64_t()> measure) { probe = std::move(measure); }
+    Measured(const Measured&) = delete;
+    Measured& operator=(const Measured&) = delete;
+    ~Measured() {
+        work_at_end = probe();
+        probe = nullptr;
+    }
+};
 
 // An interrupt that says stop at its poll number `stop_at` (0 for the
-// first), and counts how often it was asked.
+// first), counts how often it was asked and, when it never says stop, notes
+// the work measured by each poll.
 struct PollCounter {
-    long stop_at = -1;  // -1: never
+    explicit PollCounter(long stop = -1) : stop_at(stop) {}  // -1: never
+
+    long stop_at;
     long polls = 0;
+    std::vector<uint64_t> work_at_polls;
 };
 
 bool count_poll(void* context) {
     auto* counter = static_cast<PollCounter*>(context);
+    if (probe && counter->stop_at < 0) {
+        counter->work_at_polls.push_back(probe());
+    }
     return counter->polls++ == counter->stop_at;
+}
+
+// The key reads and comparisons of Watched elements: the work of the loops
+// that take any element, which read a key or compare two for each unit they
+// charge (find_order and the plain partition read up to two a unit).
+uint64_t key_reads = 0;
+
+// A value with its position, as IndexedInt32, whose key reads and
+// comparisons are counted.
+struct Watched {
+    int32_t value;
+    uint32_t index;
+};
+
+int32_t sort_key(const Watched& e) {
+    ++key_reads;
+    return e.value;
+}
+
+bool operator>(const Watched& left, const Watched& right) {
+    ++key_reads;
+    return left.value > right.value;
+}
+
+// Runs `loop(elements, n, interrupt)` over the values of v as Watched
+// elements, measuring their key reads, and puts the values back into v in
+// the order the loop left them (all 0 if a position went missing).
+template <class Loop>
+bool counted_run(Values& v, const tidy::Interrupt& interrupt, Loop loop) {
+    std::vector<Watched> elements(v.size());
+    for (size_t k = 0; k < v.size(); ++k) {
+        elements[k] = {v[k], static_cast<uint32_t>(k)};
+    }
+    bool completed = false;
+    {
+        const Measured measured([start = key_reads] { return key_reads - start; });
+        completed = loop(elements.data(), elements.size(), interrupt);
+    }
+    const bool kept = positions_kept(elements, v);
+    for (size_t k = 0; k < v.size(); ++k) {
+        v[k] = kept ? elements[k].value : 0;
+    }
+    return completed;
+}
+
+// Pairs of a reversal of `input` made in v so far: positions of the front
+// half whose value has left.
+uint64_t reversed_pairs(const Values& v, const Values& input) {
+    uint64_t moved = 0;
+    for (size_t i = 0; i < v.size() / 2; ++i) {
+        moved += v[i] != input[i];
+    }
+    return moved;
+}
+
+// The slots of `out` written so far (`unwritten` marks the others).
+uint64_t written(const Values& out, int32_t unwritten) {
+    return static_cast<uint64_t>(std::find(out.begin(), out.end(), unwritten) - out.begin());
+}
+
+// The work of a counting sort's write-out into `out` so far: the values
+// written, and the counters walked for them, which the last value written
+// tells.
+uint64_t written_out_work(const Values& out, int32_t unwritten, int32_t min) {
+    const uint64_t values = written(out, unwritten);
+    return values == 0 ? 0 : values + tidy::offset_key(out[values - 1], min);
+}
+
+// The work of a counting sort so far, as far as it shows: a unit for each
+// value counted, kFirstTouchWork for one that wrote first on its page of
+// counters; then the write-out into `out` once all are counted, or the
+// values copied there when an ordered input needed no counting. In place
+// (`out` null) the write-out is not seen.
+template <class Count>
+uint64_t counting_work(const std::vector<Count>& counts, const Values* out, int32_t unwritten,
+                       int32_t min) {
+    constexpr size_t kPerPage = tidy::detail::kCounterPage / sizeof(Count);
+    uint64_t counted = 0;
+    uint64_t pages = 0;
+    for (size_t page = 0; page < counts.size(); page += kPerPage) {
+        bool touched = false;
+        for (size_t k = page; k < std::min(counts.size(), page + kPerPage); ++k) {
+            counted += static_cast<uint64_t>(counts[k]);
+            touched |= counts[k] != 0;
+        }
+        pages += touched;
+    }
+    uint64_t work = counted + pages * (tidy::detail::kFirstTouchWork - 1);
+    if (out && counted == 0) {
+        work += written(*out, unwritten);
+    } else if (out && counted == out->size()) {
+        work += written_out_work(*out, unwritten, min);
+    }
+    return work;
 }
 
 // A loop over a copy of `input`: true when it ran to the end; `values` is
@@ -671,17 +794,27 @@ enum class Effect {
     sorts,       // sorted when it ends, the same values in some order when stopped
     reads,       // the array as it was
     overwrites,  // sorted when it ends, anything when stopped
+    copies,      // sorted when it ends (the run's output), the array as it was when stopped
 };
+
+// Fewer than 2 * kPollWork units of work pass between two polls
+// (interrupt.hpp): the most a run may measure between two, `per_unit`
+// measured per unit, with `whole` units more for a step charged whole.
+constexpr uint64_t poll_bound(uint64_t per_unit = 1, uint64_t whole = 0) {
+    return per_unit * (2 * tidy::detail::kPollWork + whole);
+}
+// The counting sort leaves up to kPollWork / 8 units of first touches
+// uncharged.
+constexpr uint64_t kCountingBound = poll_bound() + tidy::detail::kPollWork / 8;
+// A run whose loops another case measures.
+constexpr uint64_t kMeasuredElsewhere = 0;
 
 struct InterruptCase {
     const char* subject;
     InterruptedRun run;
     Values input;
     Effect effect;
-    // The polls a run never stopped makes at least: one for each whole
-    // kPollWork steps of each read or write it makes in turn, which each
-    // charge to the poll in blocks of kPollWork.
-    long least_polls = 1;
+    uint64_t most_work;  // between two polls, as the run measures it
 };
 
 // Whether a run left `values` as the case's effect says, `sorted` being the
@@ -692,6 +825,7 @@ bool as_expected(const Values& values, const InterruptCase& c, const Values& sor
         case Effect::sorts: return completed ? values == sorted : sorted_copy(values) == sorted;
         case Effect::reads: return values == c.input;
         case Effect::overwrites: return !completed || values == sorted;
+        case Effect::copies: return completed ? values == sorted : values == c.input;
     }
     return false;
 }
@@ -701,10 +835,22 @@ void check_interrupts(const InterruptCase& c) {
     const Values sorted = sorted_copy(c.input);
     PollCounter never;
     Values whole = c.input;
+    work_at_end.reset();
     const bool completed = c.run(whole, {count_poll, &never});
-    check(completed && never.polls >= c.least_polls,
-          {c.subject, "polled, never stopped", n, "", never.polls});
+    check(completed && never.polls > 0, {c.subject, "polled, never stopped", n, "", never.polls});
     check(as_expected(whole, c, sorted, true), {c.subject, "never stopped, its array", n});
+    if (c.most_work != kMeasuredElsewhere) {
+        check(work_at_end.has_value(), {c.subject, "measures its work", n});
+        uint64_t most = 0;
+        uint64_t before = 0;
+        for (uint64_t work : never.work_at_polls) {
+            most = std::max(most, work - before);
+            before = work;
+        }
+        most = std::max(most, work_at_end.value_or(0) - before);
+        check(most < c.most_work,
+              {c.subject, "the most work between two polls", n, "", static_cast<long long>(most)});
+    }
     for (long stop_at = 0; stop_at < never.polls; ++stop_at) {
         PollCounter counter{stop_at};
         Values values = c.input;
@@ -744,9 +890,13 @@ void test_bubble_stops_between_passes() {
     }
 }
 
-// Enough work for a few polls of each loop, and an odd length, so that the
-// last block of each loop is short.
-constexpr size_t kLong = 3 * tidy::detail::kPollWork / 2 + 7;
+// Enough work for a few polls of each loop, past 2 * kPollWork for a loop
+// of one pass, and an odd length, so that the last block of each loop is
+// short. A loop of several passes polls a few times on less; a reversal
+// makes a step for two elements.
+constexpr size_t kLong = 5 * tidy::detail::kPollWork / 2 + 7;
+constexpr size_t kLongPasses = 3 * tidy::detail::kPollWork / 2 + 7;
+constexpr size_t kLongReversal = 2 * kLong;
 
 // n values in descending order, with ties.
 Values descending_values(size_t n) {
@@ -755,22 +905,42 @@ Values descending_values(size_t n) {
     return v;
 }
 
+// A value below every value of the counting sorts' inputs here: it marks
+// the slots of an output not yet written.
+constexpr int32_t kUnwritten = INT32_MIN;
+
 // The counting sort of v, with counters of type Count, into v itself or
-// into an output array of its own.
+// into an output array of its own, which replaces v at the end if v is as
+// it was; measuring the work it shows: the counting, the write-out into an
+// output of its own, the reversal of descending input in place.
 template <class Count, bool InPlace>
 bool counting_run(Values& v, const tidy::Interrupt& interrupt) {
     tidy::Int32Range range{};
     if (!tidy::min_max_int32(v.data(), v.size(), range)) {
         return false;
     }
+    const Values input = v;
     std::vector<Count> counts(static_cast<size_t>(tidy::value_span(range)), 0);
-    Values out(InPlace ? 0 : v.size());
-    return tidy::counting_sort_int32(v.data(), InPlace ? v.data() : out.data(), v.size(), range,
-                                     counts.data(), interrupt);
+    Values out(InPlace ? 0 : v.size(), kUnwritten);
+    bool completed = false;
+    {
+        const Measured measured([&] {
+            return counting_work(counts, InPlace ? nullptr : &out, kUnwritten, range.min) +
+                   (InPlace ? reversed_pairs(v, input) : 0);
+        });
+        completed = tidy::counting_sort_int32(v.data(), InPlace ? v.data() : out.data(), v.size(),
+                                              range, counts.data(), interrupt);
+    }
+    if (!InPlace && completed) {
+        completed = v == input;
+        v = out;
+    }
+    return completed;
 }
 
 // The counting sort's write-out in the form for counts above
-// kLongestUnpolledRun, which writes every run in blocks, over v itself.
+// kLongestUnpolledRun, which writes every run in blocks, into an output of
+// its own (then into v at the end).
 bool long_runs_run(Values& v, const tidy::Interrupt& interrupt) {
     tidy::Int32Range range{};
     if (!tidy::min_max_int32(v.data(), v.size(), range)) {
@@ -780,9 +950,18 @@ bool long_runs_run(Values& v, const tidy::Interrupt& interrupt) {
     for (int32_t x : v) {
         ++counts[tidy::offset_key(x, range.min)];
     }
-    tidy::detail::InterruptPoll poll(interrupt);
-    return tidy::detail::write_counted_int32<true>(v.data(), range.min, counts.data(),
-                                                   counts.size(), poll);
+    Values out(v.size(), kUnwritten);
+    bool completed = false;
+    {
+        const Measured measured([&] { return written_out_work(out, kUnwritten, range.min); });
+        tidy::detail::InterruptPoll poll(interrupt);
+        completed = tidy::detail::write_counted_int32<true>(out.data(), range.min, counts.data(),
+                                                            counts.size(), poll);
+    }
+    if (completed) {
+        v = out;
+    }
+    return completed;
 }
 
 // A span of 3 * kPollWork values, with two runs: the first value's is longer
@@ -795,93 +974,125 @@ Values long_runs() {
     return v;
 }
 
+// Values that each fall on a page of counters of their own, in no order:
+// counted, each touches its page for the first time.
+Values one_value_a_page(size_t n) {
+    constexpr int32_t kPerPage =
+        static_cast<int32_t>(tidy::detail::kCounterPage / sizeof(uint32_t));
+    Values v(n);
+    for (size_t i = 0; i < n; ++i) {
+        v[i] = static_cast<int32_t>(i) * kPerPage + static_cast<int32_t>(uniform(0, kPerPage - 1));
+    }
+    shuffle(v);
+    return v;
+}
+
+bool radix_run(Values& v, const tidy::Interrupt& interrupt) {
+    Values scratch(v.size());
+    return tidy::radix_sort_int32(v.data(), scratch.data(), v.size(), interrupt);
+}
+
+// The same, measuring the reversal of descending input.
+bool reversing_radix_run(Values& v, const tidy::Interrupt& interrupt) {
+    const Values input = v;
+    Values scratch(v.size());
+    const Measured measured([&] { return reversed_pairs(v, input); });
+    return tidy::radix_sort_int32(v.data(), scratch.data(), v.size(), interrupt);
+}
+
 void test_interrupts() {
+    using tidy::Interrupt;
+    using tidy::detail::InterruptPoll;
+    constexpr size_t kBubbleLength = 2001;
+    constexpr size_t kShuffledLength = tidy::detail::kPollWork / 2 + 3;
+    constexpr size_t kPresortedLength = 3001;
     const InterruptCase cases[] = {
-        {"bubble_sort_int32",
-         [](Values& v, const tidy::Interrupt& i) {
-             return tidy::bubble_sort_int32(v.data(), v.size(), i);
+        {"bubble sort",
+         [](Values& v, const Interrupt& i) {
+             return counted_run(v, i, [](Watched* a, size_t n, const Interrupt& interrupt) {
+                 InterruptPoll poll(interrupt);
+                 return tidy::detail::bubble_sort(a, n, poll);
+             });
          },
-         random_values(2001, kMin, kMax), Effect::sorts},
-        {"quick_sort_int32, shuffled",
-         [](Values& v, const tidy::Interrupt& i) {
-             return tidy::quick_sort_int32(v.data(), v.size(), i);
+         random_values(kBubbleLength, kMin, kMax), Effect::sorts,
+         poll_bound(
+             1, tidy::detail::kBubblePassesPerSweep * kBubbleLength)},  // a sweep is charged whole
+        {"quick sort, shuffled",
+         [](Values& v, const Interrupt& i) {
+             return counted_run(v, i, [](Watched* a, size_t n, const Interrupt& interrupt) {
+                 return tidy::detail::quick_sort(a, n, interrupt);
+             });
          },
-         random_values(tidy::detail::kPollWork / 4 + 3, kMin, kMax), Effect::sorts},
-        {"quick_sort_int32, presorted (quadratic)",
-         [](Values& v, const tidy::Interrupt& i) {
-             return tidy::quick_sort_int32(v.data(), v.size(), i);
+         random_values(kShuffledLength, kMin, kMax), Effect::sorts, poll_bound(2, kShuffledLength)},
+        {"quick sort, presorted (quadratic)",
+         [](Values& v, const Interrupt& i) {
+             return counted_run(v, i, [](Watched* a, size_t n, const Interrupt& interrupt) {
+                 return tidy::detail::quick_sort(a, n, interrupt);
+             });
          },
-         sorted_copy(random_values(3001, -1000, 1000)), Effect::sorts},
+         sorted_copy(random_values(kPresortedLength, -1000, 1000)), Effect::sorts,
+         poll_bound(2, kPresortedLength)},  // a partition is charged whole
+        {"radix sort, three digit passes",
+         [](Values& v, const Interrupt& i) {
+             return counted_run(v, i, [](Watched* a, size_t n, const Interrupt& interrupt) {
+                 std::vector<Watched> scratch(n);
+                 return tidy::detail::radix_sort(a, scratch.data(), n, interrupt);
+             });
+         },
+         random_values(kLongPasses, -500, 499), Effect::sorts, poll_bound()},
+        {"order",
+         [](Values& v, const Interrupt& i) {
+             return counted_run(v, i, [](Watched* a, size_t n, const Interrupt& interrupt) {
+                 InterruptPoll poll(interrupt);
+                 tidy::Order order = tidy::Order::unordered;
+                 return tidy::detail::find_order(a, n, order, poll) &&
+                        order == tidy::Order::ascending;
+             });
+         },
+         sorted_copy(random_values(kLong, kMin, kMax)), Effect::reads, poll_bound(2)},
+        {"min and max",
+         [](Values& v, const Interrupt& i) {
+             return counted_run(v, i, [](Watched* a, size_t n, const Interrupt& interrupt) {
+                 InterruptPoll poll(interrupt);
+                 tidy::Int32Range range{};
+                 return tidy::detail::min_max_keys(a, n, range, poll);
+             });
+         },
+         random_values(kLong, kMin, kMax), Effect::reads, poll_bound()},
+        {"scan for zeros",
+         [](Values& v, const Interrupt& i) {
+             return counted_run(v, i, [](Watched* a, size_t n, const Interrupt& interrupt) {
+                 InterruptPoll poll(interrupt);
+                 bool all_zero = false;
+                 return tidy::detail::scan_zero_filled(a, n, all_zero, poll) && all_zero;
+             });
+         },
+         Values(kLong, 0), Effect::reads, poll_bound()},
+        // The int32 forms, which the public functions take: the same loops.
         {"radix_sort_int32, three digit passes",  // the second pass writes into the array itself
-         [](Values& v, const tidy::Interrupt& i) {
-             Values scratch(v.size());
-             return tidy::radix_sort_int32(v.data(), scratch.data(), v.size(), i);
-         },
-         random_values(kLong, -500, 499), Effect::sorts, 5},  // min and max, digit counts, 3 passes
-        {"radix_sort_indexed_int32, three digit passes",  // its values copied back for the check
-         [](Values& v, const tidy::Interrupt& i) {
-             Indexed indexed = with_positions(v);
-             Indexed scratch(v.size());
-             const bool completed =
-                 tidy::radix_sort_indexed_int32(indexed.data(), scratch.data(), v.size(), i);
-             const bool kept = positions_kept(indexed, v);
-             for (size_t k = 0; k < v.size(); ++k) v[k] = kept ? indexed[k].value : 0;
-             return completed;
-         },
-         random_values(kLong, -500, 499), Effect::sorts, 5},
-        {"quick_sort_indexed_int32, shuffled",
-         [](Values& v, const tidy::Interrupt& i) {
-             Indexed indexed = with_positions(v);
-             const bool completed = tidy::quick_sort_indexed_int32(indexed.data(), v.size(), i);
-             const bool kept = positions_kept(indexed, v);
-             for (size_t k = 0; k < v.size(); ++k) v[k] = kept ? indexed[k].value : 0;
-             return completed;
-         },
-         random_values(tidy::detail::kPollWork / 4 + 3, kMin, kMax), Effect::sorts},
-        {"radix_sort_int32, ascending (no pass)",
-         [](Values& v, const tidy::Interrupt& i) {
-             Values scratch(v.size());
-             return tidy::radix_sort_int32(v.data(), scratch.data(), v.size(), i);
-         },
-         sorted_copy(random_values(kLong, kMin, kMax)), Effect::reads},
-        {"radix_sort_int32, descending (reversed)",
-         [](Values& v, const tidy::Interrupt& i) {
-             Values scratch(v.size());
-             return tidy::radix_sort_int32(v.data(), scratch.data(), v.size(), i);
-         },
-         descending_values(kLong), Effect::sorts},
+         radix_run, random_values(kLongPasses, -500, 499), Effect::sorts, kMeasuredElsewhere},
+        {"radix_sort_int32, ascending (no pass)", radix_run,
+         sorted_copy(random_values(kLong, kMin, kMax)), Effect::reads, kMeasuredElsewhere},
+        {"radix_sort_int32, descending (reversed)", reversing_radix_run,
+         descending_values(kLongReversal), Effect::sorts, poll_bound()},
         {"counting_sort_int32 in place, descending (reversed)", counting_run<uint32_t, true>,
-         descending_values(kLong), Effect::sorts},
+         descending_values(kLongReversal), Effect::sorts, kCountingBound},
         {"counting_sort_int32 to a new array, ascending (copied)", counting_run<int32_t, false>,
-         sorted_copy(random_values(kLong, -1000, 1000)), Effect::reads, 2},  // order, copy
+         sorted_copy(random_values(kLong, -1000, 1000)), Effect::copies, kCountingBound},
         {"counting_sort_int32 to a new array, descending (copied reversed)",
-         counting_run<int32_t, false>, descending_values(kLong), Effect::reads, 2},
-        {"order_int32",
-         [](Values& v, const tidy::Interrupt& i) {
-             tidy::Order order = tidy::Order::unordered;
-             return tidy::order_int32(v.data(), v.size(), order, i) &&
-                    order == tidy::Order::ascending;
-         },
-         sorted_copy(random_values(kLong, kMin, kMax)), Effect::reads},
-        {"min_max_int32",
-         [](Values& v, const tidy::Interrupt& i) {
-             tidy::Int32Range range{};
-             return tidy::min_max_int32(v.data(), v.size(), range, i);
-         },
-         random_values(kLong, kMin, kMax), Effect::reads},
+         counting_run<int32_t, false>, descending_values(kLong), Effect::copies, kCountingBound},
         {"counting_sort_int32 in place, many values", counting_run<uint32_t, true>,
-         random_values(kLong, -1000, 1000), Effect::overwrites},
+         random_values(kLong, -1000, 1000), Effect::overwrites, kCountingBound},
+        {"counting_sort_int32 to a new array, many values", counting_run<uint32_t, false>,
+         random_values(kLong, -1000, 1000), Effect::copies, kCountingBound},
         {"counting_sort_int32 to a new array, a wide span and long runs",
-         counting_run<int32_t, false>, long_runs(), Effect::reads,
-         4},  // 2 of counting, 2 of the span's counters
+         counting_run<int32_t, false>, long_runs(), Effect::copies, kCountingBound},
+        {"counting_sort_int32 to a new array, each value on a page of its own",
+         counting_run<uint32_t, false>,
+         one_value_a_page(8 * tidy::detail::kPollWork / tidy::detail::kFirstTouchWork),
+         Effect::copies, kCountingBound},
         {"write_counted_int32 writing its runs in blocks", long_runs_run, long_runs(),
-         Effect::overwrites, 3},  // 2 of the span's counters, 1 of the long run
-        {"scan_zero_filled_int32",
-         [](Values& v, const tidy::Interrupt& i) {
-             bool all_zero = false;
-             return tidy::scan_zero_filled_int32(v.data(), v.size(), all_zero, i) && all_zero;
-         },
-         Values(kLong, 0), Effect::reads},
+         Effect::overwrites, poll_bound()},
     };
     for (const InterruptCase& c : cases) {
         check_interrupts(c);
@@ -1227,12 +1438,11 @@ void test_route_crossings() {
         // length, in the modules' item route.
         {"kHugePagesFrom", tidy::kHugePagesFrom / sizeof(int32_t), Counted::elements,
          kRadix | kCounting},
-    // At 2^26 values a shuffle alone takes seconds, so the one kind that
-    // reaches the write-out and needs none crosses it, over one span.
-#if !defined(__SANITIZE_ADDRESS__)
         {"kLongestUnpolledRun", static_cast<size_t>(kLongestUnpolledRun), Counted::elements,
-         kCounting, kind_bit(Kind::one_out_of_place), false},
-#endif
+         kCounting},
+        // Counters of 4 bytes, 1024 to a page.
+        {"kUnchargedCounterPages", static_cast<size_t>(kUnchargedCounterPages) * 1024,
+         Counted::span, kCounting},
     };
     // Thresholds at the same count of the same thing are crossed once, by
     // the loops of all of them.

@@ -68,7 +68,6 @@ def test_kernel_header_sorts_like_std_sort(build, tmp_path):
                          env=child_environment())
     assert ran.returncode == 0, ran.stdout + ran.stderr
     assert ran.stdout.strip().endswith(" passed, 0 failed"), ran.stdout
-    if build == "optimised":  # the sanitized build leaves out the crossing of 2^26 values
-        crossed = next(line for line in ran.stdout.splitlines() if line.startswith("crossed:"))
-        left_to_it = sorted(name for name, crossing in CROSSINGS.items() if crossing.kernel)
-        assert sorted(crossed.split()[1:]) == left_to_it
+    crossed = next(line for line in ran.stdout.splitlines() if line.startswith("crossed:"))
+    left_to_it = sorted(name for name, crossing in CROSSINGS.items() if crossing.kernel)
+    assert sorted(crossed.split()[1:]) == left_to_it

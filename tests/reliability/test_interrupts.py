@@ -61,9 +61,11 @@ WHOLE_SPAN = pytest.mark.skipif(SANITIZED,
 WIDE_VALUES = ("import random; random.seed(1); "
                "items = [random.randrange(-2**31, 2**31) for _ in range({n})]")
 LONG_IN_ORDER = "items = list(range(3 * 10**7))"
+WIDE_SAMPLE = "import random; random.seed(1); items = random.sample(range(-2**31, 2**31), 10**6)"
 # The signal comes while the items are read: code 9 would raise ValueError
 # once they had all been read.
 EARLY = 0.05
+SOON = 0.2
 CALLS = [
     pytest.param(WIDE_VALUES.format(n=10**5), "tidylist.sort(items, 0)",
                  id="tidylist bubble sort of 10**5"),
@@ -75,8 +77,17 @@ CALLS = [
     # short input would be taken without counting.
     pytest.param("items = [2**31 - 1, -2**31, 0] * 100", "tidylist.sort(items, 2)",
                  id="tidylist counting sort over the int32 span", marks=WHOLE_SPAN),
+    # Each value on a page of counters of its own: the count's first touches
+    # of the pages, not its steps, take the time.
+    pytest.param(WIDE_SAMPLE, "tidylist.sort(items, 2)",
+                 id="tidylist counting sort of 10**6 values over the int32 span", marks=WHOLE_SPAN),
+    pytest.param(WIDE_SAMPLE, "tidyarray.sort(items, tidyarray.SortType.COUNTING_SORT)",
+                 id="tidyarray counting sort of 10**6 values over the int32 span",
+                 marks=WHOLE_SPAN),
+    # The sort takes about 0.4 s once read, so the signal comes early enough
+    # to find it running, not returned.
     pytest.param(WIDE_VALUES.format(n=4096) + "; items *= 3 * 10**7 // len(items)",
-                 "tidylist.sort(items, 3)", id="tidylist radix sort of 3 * 10**7"),
+                 "tidylist.sort(items, 3)", SOON, id="tidylist radix sort of 3 * 10**7"),
     pytest.param(WIDE_VALUES.format(n=10**5),
                  "tidyarray.sort(items, tidyarray.SortType.BUBBLE_SORT)",
                  id="tidyarray bubble sort of 10**5"),
@@ -214,6 +225,52 @@ def test_a_sigint_handler_that_returns_during_the_read_has_the_list_read_again(c
     assert child.returncode == 0, err[-3000:]
     report = json.loads(out.splitlines()[-1])
     assert report == {"result": [0, 1, 2, 3, 4], "calls": [3 * 10**7]}
+
+
+# A stream of SIGINTs whose handler returns, one every STORM_EVERY seconds
+# while the call runs: nearly every look for one in the read finds one. The
+# list is read again a few times, then to its end, and the call returns the
+# sorted list, the handler running at its polls meanwhile, long before the
+# sender gives up.
+STORM_EVERY = 0.002
+SIGINT_STORM = '''
+    import json, os, signal
+    import tidylist
+    try:
+        import tidyarray
+    except ImportError:
+        tidyarray = None
+    items = list(range(3 * 2**20, 0, -1))
+    calls = []
+    signal.signal(signal.SIGINT, lambda signum, frame: calls.append(len(items)))
+    print("calling", flush=True)
+    result = {call}
+    print(json.dumps({{"sorted": result == sorted(items), "unchanged": items[0] == 3 * 2**20,
+                      "calls": len(calls)}}), flush=True)
+    os._exit(0)  # before the exit restores SIGINT's default, which a late signal would meet
+'''
+
+
+@pytest.mark.parametrize("call", [f"{module}.sort(items, {code})"
+                                  for module in ("tidylist", "tidyarray") for code in (2, 3)])
+def test_a_stream_of_sigints_whose_handler_returns_lets_the_call_end(call):
+    if "tidyarray" in call:
+        pytest.importorskip("tidyarray")
+    child = subprocess.Popen([sys.executable, "-c",
+                              textwrap.dedent(SIGINT_STORM.format(call=call))],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert child.stdout.readline().strip() == "calling", child.communicate()[1][-2000:]
+    give_up = time.monotonic() + GIVE_UP * 4
+    while child.poll() is None and time.monotonic() < give_up:
+        child.send_signal(signal.SIGINT)
+        time.sleep(STORM_EVERY)
+    ended_in_the_storm = child.poll() is not None
+    out, err = child.communicate(timeout=60)
+    assert ended_in_the_storm, "the call ended only when the signals stopped"
+    assert child.returncode == 0, err[-3000:]
+    report = json.loads(out.splitlines()[-1])
+    assert report["sorted"] and report["unchanged"]
+    assert report["calls"] > 3
 
 
 # A signal handler that raises in a poll of a kernel's loops, which run

@@ -20,20 +20,19 @@ Usage: valgrind_check.py [--exercise]. With --exercise it is the script that
 runs under valgrind.
 """
 
-import collections
 import os
 import shlex
 import subprocess
 import sys
 import tempfile
-import xml.etree.ElementTree as ElementTree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TESTS = os.path.dirname(HERE)
+sys.path.insert(0, TESTS)  # for the support package
+
+from support.memcheck import judge, run_under_memcheck  # noqa: E402
+
 DRIVER_SOURCE = os.path.join(TESTS, "kernels", "kernel_runs.cpp")
-OUR_MODULES = ("tidylist", "tidyarray", "kernel_runs")
-JUDGED = {"InvalidRead", "InvalidWrite", "InvalidFree", "MismatchedFree", "UninitCondition",
-          "UninitValue", "SyscallParam", "Leak_DefinitelyLost"}
 CALLS_PER_PATH = 3
 # The most element steps a sort of the long lists may take under memcheck:
 # no bubble sort, no quadratic quick sort.
@@ -41,7 +40,6 @@ STEP_BUDGET = 2e6
 
 
 def exercise():
-    sys.path.insert(0, TESTS)  # for the support package
     from support import call_paths, route_crossings
     from support.route_thresholds import THRESHOLDS
 
@@ -65,7 +63,6 @@ def exercise():
 
 
 def compile_driver(directory):
-    sys.path.insert(0, TESTS)
     from support.route_thresholds import THRESHOLDS
 
     program = os.path.join(directory, "kernel_runs")
@@ -76,28 +73,12 @@ def compile_driver(directory):
 
 def memcheck(command, report):
     """Runs command under memcheck; its XML report's errors."""
-    run = subprocess.run([
-        "valgrind", "--tool=memcheck", "--xml=yes", f"--xml-file={report}",
-        "--leak-check=full", "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite",
-        "--num-callers=40", *command,
-    ], env=dict(os.environ, PYTHONMALLOC="malloc"), capture_output=True, text=True)
+    run, errors = run_under_memcheck(command, report)
     print(run.stdout.strip().splitlines()[-1] if run.stdout.strip() else "")
     if run.returncode != 0:
         print(run.stdout[-3000:], run.stderr[-3000:])
         sys.exit(f"{os.path.basename(command[0])} under valgrind exited with {run.returncode}")
-    return ElementTree.parse(report).getroot().findall("error")
-
-
-def ours(error):
-    return any(module in (frame.findtext("obj") or "")
-               for frame in error.iter("frame") for module in OUR_MODULES)
-
-
-def describe(error):
-    frames = [f"{frame.findtext('fn') or '?'} ({os.path.basename(frame.findtext('obj') or '?')})"
-              for frame in error.iter("frame")][:8]
-    what = error.findtext("what") or error.findtext("xwhat/text") or ""
-    return f"{error.findtext('kind')}: {what}\n    " + "\n    ".join(frames)
+    return errors
 
 
 def main():
@@ -106,13 +87,10 @@ def main():
                           os.path.join(scratch, "exercise.xml"))
         errors += memcheck(compile_driver(scratch), os.path.join(scratch, "kernels.xml"))
 
-    seen = collections.Counter(
-        (error.findtext("kind"), "ours" if ours(error) else "elsewhere") for error in errors)
-    for (kind, where), count in sorted(seen.items()):
-        print(f"  {kind} ({where}): {count}")
-    faults = [error for error in errors if error.findtext("kind") in JUDGED and ours(error)]
-    for error in faults:
-        print(describe(error))
+    summary, faults = judge(errors)
+    print("\n".join(summary))
+    for fault in faults:
+        print(fault)
     if faults:
         sys.exit(f"memcheck found {len(faults)} fault(s) in our modules or the kernel driver")
     print("memcheck: no invalid access and no definite loss in our modules or the kernel driver")

@@ -293,7 +293,11 @@ CROSSINGS = {
     "kLomutoBlock": Crossing("items", around(T["kLomutoBlock"]), kernel=True),
     "kShortRange": Crossing("items", around(T["kShortRange"]), kernel=True),
     "kSkewedSplit": Crossing("items", around(T["kSkewedSplit"]), kernel=True),
-    "kLongestUnpolledRun": Crossing("items", kernel=True),  # 2^26 items: the native test only
+    "kLongestUnpolledRun": Crossing("items", around(T["kLongestUnpolledRun"]), probes=LONG_LISTS,
+                                    kernel=True),
+    # The counting sort's counters of 4 bytes, 1024 to a page.
+    "kUnchargedCounterPages": Crossing("values", around(T["kUnchargedCounterPages"] * 1024),
+                                       items=5000, kernel=True),
     # tidyarray's counting sort of an array made by np.array scans the
     # counters np.zeros made, one per value of the span.
     "kZeroScanBlock": Crossing("values", around(T["kZeroScanBlock"]), items=5000, kernel=True),

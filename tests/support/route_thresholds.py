@@ -16,6 +16,9 @@ HEADER = Path(__file__).resolve().parents[2] / "src" / "common" / "route_thresho
 
 # `inline constexpr <type> k<Name> = <integer expression>;`
 _CONSTANT = re.compile(r"^inline constexpr ([\w:]+) (k\w+) = (.+);$")
+# `#define TIDY_<NAME> <integer expression>`: the default of a value that a
+# test build may set (the build's own value is not the header's).
+_MACRO = re.compile(r"^#define (TIDY_\w+) (.+)$")
 # The widths of the unsigned types, whose values C++ takes modulo 2^width.
 _UNSIGNED_BITS = {"size_t": 64, "uint64_t": 64, "uint32_t": 32}
 _OPERATORS = {ast.Add: operator.add, ast.Sub: operator.sub, ast.Mult: operator.mul,
@@ -43,8 +46,13 @@ def read_header(path=HEADER):
     without a comment above it, stops the run: every threshold must be one
     the tests can read and say why it is there."""
     thresholds = {}
+    known = {}  # the thresholds and the default values of a test build's macros
     lines = path.read_text(encoding="utf-8").splitlines()
     for number, line in enumerate(lines):
+        macro = _MACRO.match(line)
+        if macro:
+            known[macro.group(1)] = _evaluate(macro.group(2), known, f"{path}:{number + 1}", line)
+            continue
         if "constexpr" not in line:
             continue
         where = f"{path}:{number + 1}"
@@ -54,16 +62,20 @@ def read_header(path=HEADER):
         type_name, name, expression = match.groups()
         if number == 0 or not lines[number - 1].startswith("//"):
             raise ValueError(f"{where}: {name} has no comment giving its reason")
-        # T{x} is x as a T; C++'s / of these non-negative values is Python's //.
-        python = re.sub(r"[\w:]+\{", "(", expression).replace("}", ")").replace("/", "//")
-        try:
-            value = _value(ast.parse(python, mode="eval").body, thresholds)
-        except (SyntaxError, ValueError) as error:
-            raise ValueError(f"{where}: not an integer expression the tests can read: "
-                             f"{line}") from error
+        value = _evaluate(expression, known, where, line)
         bits = _UNSIGNED_BITS.get(type_name.removeprefix("std::"))
-        thresholds[name] = value % (1 << bits) if bits else value
+        thresholds[name] = known[name] = value % (1 << bits) if bits else value
     return thresholds
+
+
+def _evaluate(expression, known, where, line):
+    # T{x} is x as a T; C++'s / of these non-negative values is Python's //.
+    python = re.sub(r"[\w:]+\{", "(", expression).replace("}", ")").replace("/", "//")
+    try:
+        return _value(ast.parse(python, mode="eval").body, known)
+    except (SyntaxError, ValueError) as error:
+        raise ValueError(f"{where}: not an integer expression the tests can read: "
+                         f"{line}") from error
 
 
 THRESHOLDS = read_header()

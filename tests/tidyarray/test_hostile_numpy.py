@@ -30,7 +30,7 @@ NUMPY_1 = int(numpy.__version__.split(".")[0]) == 1
 # Run before each row's own code. `made` collects what the variants keep;
 # `handed_out` is set once np.array has handed its array out.
 PRELUDE = textwrap.dedent('''
-    import json, signal, sys, threading, weakref
+    import contextlib, json, signal, sys, threading, weakref
     import numpy
     import tidyarray
     from tidyarray import SortType
@@ -40,6 +40,12 @@ PRELUDE = textwrap.dedent('''
     handed_out = threading.Event()
     meddle = None   # a row may set a function that another thread runs
     copy_length = 0   # for a thread that copies into the input: the length of each copy
+    selector = None   # sort's second argument, when a row gives its own
+
+    def watch(items):
+        """The contents the input had while the sort ran: here, as it was. The
+        signal net (tests/support/attack.py) puts in its own watch."""
+        return [list(items)]
 
     def keeping(name, then=None, view=False):
         """numpy.<name> that keeps the array it makes in made[name], after running then();
@@ -64,7 +70,7 @@ PRELUDE = textwrap.dedent('''
 
 RUN = textwrap.dedent('''
     items = [(i * 7919) % 2001 - 1000 for i in range(N)]
-    before = list(items)
+    history = watch(items)
     tidyarray.np = np_variant
     if meddle is not None:
         # With a switch interval this long, the thread gets the lock only
@@ -73,13 +79,13 @@ RUN = textwrap.dedent('''
         threading.Thread(target=meddle, daemon=True).start()
     report = {}
     try:
-        result = tidyarray.sort(items, SortType[ALGORITHM])
+        result = tidyarray.sort(items, selector or SortType[ALGORITHM])
         report["outcome"] = "returned"
-        report["sorted"] = result == sorted(before)
+        report["sorted"] = any(result == sorted(items) for items in history)
         report["ascending"] = (len(result) <= N and all(type(x) is int for x in result)
                                and all(a <= b for a, b in zip(result, result[1:])))
         if copy_length and not report["sorted"] and len(result) == N:
-            differ = [i for i, (x, y) in enumerate(zip(result, sorted(before))) if x != y]
+            differ = [i for i, (x, y) in enumerate(zip(result, sorted(history[0]))) if x != y]
             report["places that differ"] = [differ[0], differ[-1], len(differ)]
             report["mixed"] = differ[0] // copy_length == differ[-1] // copy_length
     except Exception as exc:
@@ -87,7 +93,7 @@ RUN = textwrap.dedent('''
         report["message"] = str(exc)
     tidyarray.np = numpy
     signal.setitimer(signal.ITIMER_REAL, 0)
-    report["input unchanged"] = items == before
+    report["input unchanged"] = items == history[-1]
     print(json.dumps(report))
 ''')
 
@@ -243,6 +249,47 @@ VARIANTS = [
      """, {"ValueError", SORTED}),
     # An output that np keeps is written only after the loops, which poll,
     # once it has been checked to be still there.
+    # The result list is built natively from an output that np keeps only
+    # once it has been copied to memory of the call's own: the build polls,
+    # and the handler then acts on the kept array, once the sorted values
+    # are in it (the array is zero-filled as it is made, so that the handler
+    # reads no uninitialised memory). np is the genuine module with its empty
+    # replaced, or np rebound when sort compares the selector, after np.array.
+] + [
+    (f"a signal handler {attack} the output np {keeps} while the result is built",
+     "COUNTING_SORT", 3_000_000, f"""
+        genuine_empty = numpy.empty
+        def kept_empty(*args, **kwargs):
+            array = genuine_empty(*args, **kwargs)
+            array[...] = 0  # before the handler, whose timer may run already, can see it
+            made["empty"] = array
+            signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+            return array
+        def handler(signum, frame):
+            kept = made.get("empty")
+            if kept is not None and kept.size and kept.flat[-1] != 0:
+                signal.setitimer(signal.ITIMER_REAL, 0)
+                with contextlib.suppress(ValueError):  # the signal net may have made it a view
+                    {statement}
+        signal.signal(signal.SIGALRM, handler)
+        {stand_in}
+     """, accepted)
+    for attack, statement, accepted in [
+        ("resizes", 'made["empty"].resize(0, refcheck=False)', {"ValueError", SORTED}),
+        ("overwrites", 'made["empty"][:] = -7', {SORTED}),
+    ]
+    for keeps, stand_in in [
+        ("keeps as numpy.empty", """numpy.empty = kept_empty
+        np_variant = numpy"""),
+        ("rebound from the selector's __eq__ keeps", """class Selector:
+            def __eq__(self, other):
+                tidyarray.np = fake_np(empty=kept_empty)
+                return other == SortType.COUNTING_SORT
+            __hash__ = None
+        selector = Selector()
+        np_variant = numpy"""),
+    ]
+] + [
     ("a signal handler frees the output during the counting sort", "COUNTING_SORT", 2_200_000, """
         def handler(signum, frame):
             if "empty" in made:
