@@ -65,12 +65,14 @@ def test_reference_counts_unchanged(path):
     assert not moved
 
 
-# A leak of one small object per call shows as at least WINDOW * 16 bytes of
-# traced memory in every window; one lost working array (300 ints, 1.2 KB)
-# as megabytes of RSS. A one-off growth (a cache or table of the interpreter
-# resizing) shows in one window only, so the median of three is judged.
+# A leak of the smallest block a call can lose, one pointer's 8 bytes (the
+# item array of a list made with a slot and then given another), shows as
+# WINDOW * 8 bytes of traced memory in every window, twice the limit; one
+# lost working array (300 ints, 1.2 KB) as megabytes of RSS. A one-off
+# growth (a cache or table of the interpreter resizing) shows in one window
+# only, so the median of three is judged.
 WINDOW = 1500
-TRACED_LIMIT = 16 * 1024
+TRACED_LIMIT = WINDOW * 8 // 2
 RSS_LIMIT = 1024 * 1024
 
 
