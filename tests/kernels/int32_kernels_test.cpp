@@ -1100,6 +1100,130 @@ void test_interrupts() {
 }
 
 // ---------------------------------------------------------------------------
+// The most work between two polls
+//
+// A poll is asked once kPollWork units have built up since the last one,
+// and no loop charges more than kPollWork at a time, so from the start of a
+// call to its first poll, and between any two polls, fewer than
+// 2 kPollWork units are done: Ctrl-C waits no longer than that. A unit
+// writes at most `slots_per_unit` slots of the arrays a loop writes, so at
+// each poll the slots changed since the last one (or since the start) are
+// counted, over inputs of several kPollWork values that no loop could
+// finish within one such stretch.
+
+// The arrays a run writes, each as it stood at the last poll.
+struct WrittenArrays {
+    std::vector<uint32_t*> arrays;
+    std::vector<size_t> lengths;
+    std::vector<std::vector<uint32_t>> at_last_poll;
+    size_t most_changed = 0;
+    long polls = 0;
+
+    void watch(uint32_t* a, size_t n) {
+        arrays.push_back(a);
+        lengths.push_back(n);
+        at_last_poll.emplace_back(a, a + n);
+    }
+};
+
+bool count_changed_slots(void* context) {
+    auto* w = static_cast<WrittenArrays*>(context);
+    size_t changed = 0;
+    for (size_t k = 0; k < w->arrays.size(); ++k) {
+        for (size_t i = 0; i < w->lengths[k]; ++i) {
+            changed += w->arrays[k][i] != w->at_last_poll[k][i];
+        }
+        std::copy(w->arrays[k], w->arrays[k] + w->lengths[k], w->at_last_poll[k].begin());
+    }
+    w->most_changed = std::max(w->most_changed, changed);
+    ++w->polls;
+    return false;
+}
+
+uint32_t* slots(int32_t* a) {
+    return reinterpret_cast<uint32_t*>(a);
+}
+
+// A run over `v` that registers with `w` every array it writes before it
+// starts; true when it sorted v.
+using WatchedRun = bool (*)(Values& v, WrittenArrays& w);
+
+bool radix_watched(Values& v, WrittenArrays& w) {
+    Values scratch(v.size());
+    w.watch(slots(v.data()), v.size());
+    w.watch(slots(scratch.data()), v.size());
+    return tidy::radix_sort_int32(v.data(), scratch.data(), v.size(), {count_changed_slots, &w});
+}
+
+bool counting_in_place_watched(Values& v, WrittenArrays& w) {
+    tidy::Int32Range range{};
+    if (!tidy::min_max_int32(v.data(), v.size(), range)) {
+        return false;
+    }
+    std::vector<uint32_t> counts(static_cast<size_t>(tidy::value_span(range)), 0);
+    w.watch(slots(v.data()), v.size());
+    w.watch(counts.data(), counts.size());
+    return tidy::counting_sort_int32(v.data(), v.data(), v.size(), range, counts.data(),
+                                     {count_changed_slots, &w});
+}
+
+// The write-out that writes its runs in blocks, into a new array, so that
+// every slot of a run changes as it is written.
+bool long_runs_watched(Values& v, WrittenArrays& w) {
+    tidy::Int32Range range{};
+    if (!tidy::min_max_int32(v.data(), v.size(), range)) {
+        return false;
+    }
+    std::vector<uint32_t> counts(static_cast<size_t>(tidy::value_span(range)), 0);
+    for (int32_t x : v) {
+        ++counts[tidy::offset_key(x, range.min)];
+    }
+    Values out(v.size(), range.min - 1);
+    w.watch(slots(out.data()), out.size());
+    tidy::detail::InterruptPoll poll({count_changed_slots, &w});
+    const bool completed = tidy::detail::write_counted_int32<true>(
+        out.data(), range.min, counts.data(), counts.size(), poll);
+    v = out;
+    return completed;
+}
+
+void test_work_between_polls() {
+    constexpr size_t kPollWork = tidy::detail::kPollWork;
+    const size_t n = 5 * kPollWork + 7;
+    Values distinct(n);
+    for (size_t i = 0; i < n; ++i) distinct[i] = static_cast<int32_t>(i) + 1;
+    Values descending = distinct;
+    std::reverse(descending.begin(), descending.end());
+    shuffle(distinct);
+    Values long_run(n, 7);
+    for (size_t k = 0; k < n; k += 1000) long_run[k] = 3;
+    const struct {
+        const char* subject;
+        WatchedRun run;
+        Values input;
+        size_t slots_per_unit;
+    } cases[] = {
+        {"radix_sort_int32, distinct values (counts, passes)", radix_watched, distinct, 1},
+        {"radix_sort_int32, descending (reversed in place)", radix_watched, descending, 2},
+        {"counting_sort_int32 in place, distinct values (counts, write-out)",
+         counting_in_place_watched, distinct, 1},
+        {"counting_sort_int32 in place, descending (reversed)", counting_in_place_watched,
+         descending, 2},
+        {"write_counted_int32, a run of 5 kPollWork written in blocks", long_runs_watched, long_run,
+         1},
+    };
+    for (const auto& c : cases) {
+        WrittenArrays written;
+        Values v = c.input;
+        const bool sorted = c.run(v, written) && v == sorted_copy(c.input);
+        check(sorted && written.polls > 0, {c.subject, "sorted, polled", n, "", written.polls});
+        check(written.most_changed < c.slots_per_unit * 2 * kPollWork,
+              {c.subject, "slots written between two polls at most", n, "",
+               static_cast<long long>(written.most_changed)});
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Route crossings
 //
 // Every threshold of route_thresholds.hpp that a loop of the header takes
@@ -1495,6 +1619,7 @@ int main() {
     test_order();
     test_interrupts();
     test_bubble_stops_between_passes();
+    test_work_between_polls();
     test_route_crossings();
     std::printf("%ld passed, %ld failed\n", tally.passed, tally.failed);
     return tally.failed == 0 ? 0 : 1;

@@ -176,6 +176,31 @@ void run_all(size_t n) {
         run("scan_zero_filled_int32 zeros", zeros.get(), n, fingerprint(zeros.get(), n),
             [&] { return tidy::scan_zero_filled_int32(zeros.get(), n, all_zero) && all_zero; });
     }
+    // Drawn last, so that the inputs of the cases above stay as they were.
+    {
+        // Keys that all end in three zeros: the passes of those digits,
+        // which would move nothing, are skipped.
+        auto a = make_values(n, -50000, 49999, Order::random);
+        for (size_t i = 0; i < n; ++i) a[i] *= 1000;
+        auto scratch = tidy::allocate_array<int32_t>(n);
+        run("radix_sort_int32 random 8 digits, the last three 0", a.get(), n,
+            fingerprint(a.get(), n),
+            [&] { return tidy::radix_sort_int32(a.get(), scratch.get(), n); });
+    }
+    {
+        // The copy of ordered input, which goes in blocks of kPollWork, over
+        // a fixed length of a few blocks whatever n is.
+        const size_t m = 4 * tidy::detail::kPollWork + 7;
+        auto in = make_values(m, -500, 499, Order::descending);
+        auto out = tidy::allocate_array<int32_t>(m);
+        auto int_counts = tidy::allocate_zeroed_array<int32_t>(1000);
+        tidy::Int32Range range{};
+        run("counting_sort_int32 to a new array descending, 4 blocks of kPollWork", out.get(), m,
+            fingerprint(in.get(), m), [&] {
+                return tidy::min_max_int32(in.get(), m, range) &&
+                       tidy::counting_sort_int32(in.get(), out.get(), m, range, int_counts.get());
+            });
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ import pytest
 from support import call_paths
 from support.memory import SANITIZED, resident_bytes
 from support.processes import script_json
+from support.sorters import SORTERS
 
 PATHS = call_paths.all_paths()
 WARM_UP = 200
@@ -65,12 +66,34 @@ def test_reference_counts_unchanged(path):
     assert not moved
 
 
-# A leak of one small object per call shows as at least WINDOW * 16 bytes of
-# traced memory in every window; one lost working array (300 ints, 1.2 KB)
-# as megabytes of RSS. A one-off growth (a cache or table of the interpreter
-# resizing) shows in one window only, so the median of three is judged.
+# A result is a list like any other: tracked by the collector, so that a
+# cycle made through it is freed. Short and long inputs, distinct and
+# repeated, in order and not, take every builder of the result.
+RESULT_INPUTS = {
+    "short": [3, -1, 2],
+    "repeated": [5, 1, 5, 1] * 5000,
+    "distinct": [(i * 7919) % 65521 - 30000 for i in range(20000)],
+    "ascending": list(range(-10000, 10000)),
+    "descending": list(range(10000, -10000, -1)),
+}
+
+
+@pytest.mark.parametrize("sorter", SORTERS, ids=lambda s: s.name)
+def test_results_are_tracked_by_the_collector(sorter):
+    for name, items in RESULT_INPUTS.items():
+        if sorter.algorithm == "bubble" and len(items) > 3:
+            continue
+        assert gc.is_tracked(sorter(items)), name
+
+
+# A leak of the smallest block a call can lose, one pointer's 8 bytes (the
+# item array of a list made with a slot and then given another), shows as
+# WINDOW * 8 bytes of traced memory in every window, twice the limit; one
+# lost working array (300 ints, 1.2 KB) as megabytes of RSS. A one-off
+# growth (a cache or table of the interpreter resizing) shows in one window
+# only, so the median of three is judged.
 WINDOW = 1500
-TRACED_LIMIT = 16 * 1024
+TRACED_LIMIT = WINDOW * 8 // 2
 RSS_LIMIT = 1024 * 1024
 
 
