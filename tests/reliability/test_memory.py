@@ -32,7 +32,7 @@ from support.sorters import SORTERS
 
 sorter = [s for s in SORTERS if s.name == {name!r}][0]
 n = {n}
-items = [(i * 7919) % 65521 - 30000 for i in range(n)]
+items = {items}
 expected = sorted(items)
 # Warm up on a short list: NumPy and the caches get loaded, but no free
 # memory of the full call's size is left behind for the sweep to reuse.
@@ -60,10 +60,21 @@ print(" ".join(sorted(outcomes)))
 SIZES = {"bubble": 15_000}
 
 
+SCATTERED = "[(i * 7919) % 65521 - 30000 for i in range(n)]"
+# Distinct values in order, which the radix and counting sorts answer with
+# a result of the list's own ints, built without their passes.
+IN_ORDER = {"ascending": "list(range(-n, n, 2))", "descending": "list(range(n, -n, -2))"}
+CASES = [pytest.param(sorter, SCATTERED, id=sorter.name) for sorter in SORTERS] + [
+    pytest.param(sorter, items, id=f"{sorter.name}, {order}")
+    for sorter in SORTERS if sorter.algorithm in ("counting", "radix")
+    for order, items in IN_ORDER.items()]
+
+
 @pytest.mark.address_space_limit
-@pytest.mark.parametrize("sorter", SORTERS, ids=lambda s: s.name)
-def test_every_allocation_failure_is_a_memory_error(sorter):
-    output = script_output(SWEEP.format(name=sorter.name, n=SIZES.get(sorter.algorithm, 200_000)))
+@pytest.mark.parametrize("sorter, items", CASES)
+def test_every_allocation_failure_is_a_memory_error(sorter, items):
+    output = script_output(SWEEP.format(name=sorter.name, items=items,
+                                        n=SIZES.get(sorter.algorithm, 200_000)))
     # the sweep starts where nothing can be had and stops once everything can
     assert output.split() == ["MemoryError", "sorted"]
 
