@@ -1213,6 +1213,15 @@ void test_work_between_polls() {
          1},
     };
     for (const auto& c : cases) {
+#if defined(__SANITIZE_ADDRESS__)
+        // Over a wide span the count polls every kPollWork / kFirstTouchWork
+        // values, and each poll compares both whole arrays: minutes under
+        // the sanitizers, whose run is for memory faults. The optimised
+        // build checks the bound.
+        if (c.run == counting_in_place_watched && c.input == distinct) {
+            continue;
+        }
+#endif
         WrittenArrays written;
         Values v = c.input;
         const bool sorted = c.run(v, written) && v == sorted_copy(c.input);
