@@ -938,17 +938,27 @@ bool counting_run(Values& v, const tidy::Interrupt& interrupt) {
     return completed;
 }
 
+// The counts of v's values over their range, as the counting sort's count
+// pass makes them; false when min_max_int32 stops.
+bool count_values(const Values& v, tidy::Int32Range& range, std::vector<uint32_t>& counts) {
+    if (!tidy::min_max_int32(v.data(), v.size(), range)) {
+        return false;
+    }
+    counts.assign(static_cast<size_t>(tidy::value_span(range)), 0);
+    for (int32_t x : v) {
+        ++counts[tidy::offset_key(x, range.min)];
+    }
+    return true;
+}
+
 // The counting sort's write-out in the form for counts above
 // kLongestUnpolledRun, which writes every run in blocks, into an output of
 // its own (then into v at the end).
 bool long_runs_run(Values& v, const tidy::Interrupt& interrupt) {
     tidy::Int32Range range{};
-    if (!tidy::min_max_int32(v.data(), v.size(), range)) {
+    std::vector<uint32_t> counts;
+    if (!count_values(v, range, counts)) {
         return false;
-    }
-    std::vector<uint32_t> counts(static_cast<size_t>(tidy::value_span(range)), 0);
-    for (int32_t x : v) {
-        ++counts[tidy::offset_key(x, range.min)];
     }
     Values out(v.size(), kUnwritten);
     bool completed = false;
@@ -1171,12 +1181,9 @@ bool counting_in_place_watched(Values& v, WrittenArrays& w) {
 // every slot of a run changes as it is written.
 bool long_runs_watched(Values& v, WrittenArrays& w) {
     tidy::Int32Range range{};
-    if (!tidy::min_max_int32(v.data(), v.size(), range)) {
+    std::vector<uint32_t> counts;
+    if (!count_values(v, range, counts)) {
         return false;
-    }
-    std::vector<uint32_t> counts(static_cast<size_t>(tidy::value_span(range)), 0);
-    for (int32_t x : v) {
-        ++counts[tidy::offset_key(x, range.min)];
     }
     Values out(v.size(), range.min - 1);
     w.watch(slots(out.data()), out.size());

@@ -15,6 +15,23 @@ from support.processes import script_output
 from support.stand_ins import Recorder
 from tidyarray import SortType, sort
 
+# A sort made with numpy.empty patched, after one that warms the lookups:
+# its result, and whether the patch was called as the array route calls it.
+SORT_WITH_EMPTY_PATCHED = """
+        import numpy
+        from tidyarray import SortType, sort
+
+        def sort_with_empty_patched():
+            real = numpy.empty
+            calls = []
+            def empty(length, dtype):
+                calls.append(dtype)
+                return real(length, dtype=dtype)
+            sort([3, 1, 2], SortType.RADIX_SORT)
+            numpy.empty = empty
+            return sort([3, 1, 2], SortType.RADIX_SORT), calls == [numpy.int32]
+"""
+
 
 def warm_call():
     assert sort([3, 1, 2], SortType.RADIX_SORT) == [1, 2, 3]
@@ -159,22 +176,13 @@ def test_a_change_made_at_interpreter_exit_is_seen():
     # The cycle is collected at exit, after sys.modules is cleared and
     # before the module namespaces are: a finalizer that patches numpy and
     # sorts then must get its patch called, as at any other time.
-    output = script_output("""
+    output = script_output(SORT_WITH_EMPTY_PATCHED + """
         import gc, os
-        import numpy
-        from tidyarray import SortType, sort
 
         class PatchesAndSorts:
             def __del__(self):
-                real = numpy.empty
-                calls = []
-                def empty(length, dtype):
-                    calls.append(dtype)
-                    return real(length, dtype=dtype)
-                sort([3, 1, 2], SortType.RADIX_SORT)
-                numpy.empty = empty
-                result = sort([3, 1, 2], SortType.RADIX_SORT)
-                os.write(1, f"{result} {calls == [numpy.int32]}".encode())
+                result, patch_called = sort_with_empty_patched()
+                os.write(1, f"{result} {patch_called}".encode())
 
         gc.disable()
         cycle = PatchesAndSorts()
@@ -195,16 +203,8 @@ def test_without_a_dict_watcher_to_be_had_every_lookup_is_made():
                 _testcapi.add_dict_watcher(0)
             except RuntimeError:
                 break
-        import numpy
-        from tidyarray import SortType, sort
-
-        real = numpy.empty
-        calls = []
-        def empty(length, dtype):
-            calls.append(dtype)
-            return real(length, dtype=dtype)
-        sort([3, 1, 2], SortType.RADIX_SORT)
-        numpy.empty = empty
-        print(sort([3, 1, 2], SortType.RADIX_SORT), calls == [numpy.int32])
+    """ + SORT_WITH_EMPTY_PATCHED + """
+        result, patch_called = sort_with_empty_patched()
+        print(result, patch_called)
     """)
     assert output.split() == ["[1,", "2,", "3]", "True"]
