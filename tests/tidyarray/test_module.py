@@ -482,8 +482,19 @@ def test_failed_import_gives_back_the_references_it_took():
     # What the import looked up before the failing step, held in the
     # module's state until a failed import lets go of its claim.
     moved = script_json("""
-        import builtins, enum, gc, json, sys
+        import builtins, enum, gc, importlib, json, sys, warnings
         import numpy
+        # A module built with NumPy 2's headers imports
+        # numpy._core._multiarray_umath first, which NumPy 1.26 answers with
+        # a Python module that re-exports the C module's objects: imported
+        # here first, its references are not the import's.
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            for name in ("numpy._core._multiarray_umath", "numpy.core._multiarray_umath"):
+                try:
+                    importlib.import_module(name)
+                except ImportError:
+                    pass
         core = (sys.modules.get("numpy._core._multiarray_umath")
                 or sys.modules["numpy.core._multiarray_umath"])
         held = [builtins, ValueError, numpy, numpy.ndarray, numpy.int32, core.array, core.zeros,
