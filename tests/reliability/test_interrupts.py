@@ -12,10 +12,12 @@ sort of a list whose conversion takes less than DELAY; the read of a long
 list in both modules; and the building of the result list, in both modules'
 radix sorts of a long list in order. tidylist's quick and radix sorts of
 mostly distinct values, which hold the input's own ints, also meet signal
-handlers that change the list and do not raise; so does the read. The second
-test stops tidyarray's kernels from a signal that comes after the kernel's
-last call into np. tidyarray's quick sort runs qsort without the lock and
-cannot be interrupted, so no case expects it to stop.
+handlers that change the list and do not raise; so does the read; and a
+SIGINT found in the quick sort's first polls, which look for it alone, has
+every poll after it run the signal handlers. The second test stops
+tidyarray's kernels from a signal that comes after the kernel's last call
+into np. tidyarray's quick sort runs qsort without the lock and cannot be
+interrupted, so no case expects it to stop.
 """
 
 import gc

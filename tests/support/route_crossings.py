@@ -11,7 +11,6 @@ An input is one of KINDS over one of SPANS, made together with its sorted
 form, without a sort.
 """
 
-import bisect
 import functools
 from dataclasses import dataclass
 from typing import Callable, Optional
