@@ -197,9 +197,6 @@ public:
                                                             static_cast<Py_ssize_t>(n_), items);
     }
 
-    // Gives the pairs' memory back.
-    void reset() noexcept { pairs_.reset(); }
-
 private:
     size_t n_ = 0;
     SmallArray<IndexedInt32, kStackItems> pairs_;

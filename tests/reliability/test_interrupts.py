@@ -12,10 +12,12 @@ sort of a list whose conversion takes less than DELAY; the read of a long
 list in both modules; and the building of the result list, in both modules'
 radix sorts of a long list in order. tidylist's quick and radix sorts of
 mostly distinct values, which hold the input's own ints, also meet signal
-handlers that change the list and do not raise; so does the read. The second
-test stops tidyarray's kernels from a signal that comes after the kernel's
-last call into np. tidyarray's quick sort runs qsort without the lock and
-cannot be interrupted, so no case expects it to stop.
+handlers that change the list and do not raise; so does the read; and a
+SIGINT found in the quick sort's first polls, which look for it alone, has
+every poll after it run the signal handlers. The second test stops
+tidyarray's kernels from a signal that comes after the kernel's last call
+into np. tidyarray's quick sort runs qsort without the lock and cannot be
+interrupted, so no case expects it to stop.
 """
 
 import gc
@@ -426,3 +428,44 @@ def test_a_signal_handler_changing_the_list_changes_no_result(code, make, change
     del result
     # The result alone owned the ints, once each.
     assert [sys.getrefcount(x) for x in copy[-1000::7]] == references
+
+
+# The first polls of tidylist's quick sort of distinct values (its result
+# holds the input's own ints) look for SIGINT alone; one that finds it runs
+# the handlers there, and every poll after it runs them too. The SIGINT is
+# made pending just before the call, with no Python code in between (map
+# calls both from C), and its handler returns after starting a timer of a
+# millisecond of CPU time, whose handler raises: the sort's next poll must
+# run it, long before the sort ends, whose polls would all look for SIGINT
+# alone otherwise.
+def test_a_sigint_in_the_first_polls_has_every_later_poll_run_the_handlers():
+    report = script_json('''
+        import _thread, functools, json, operator, random, signal
+        import tidylist
+
+        class Stopped(Exception):
+            pass
+
+        def on_sigint(signum, frame):
+            ran.append("SIGINT")
+            signal.setitimer(signal.ITIMER_VIRTUAL, 0.001)
+
+        def on_timer(signum, frame):
+            ran.append("timer")
+            raise Stopped
+
+        random.seed(1)
+        items = random.sample(range(-2**31, 2**31), 2**19)  # some 15 polls of sorting
+        before = list(items)
+        ran = []
+        signal.signal(signal.SIGINT, on_sigint)
+        signal.signal(signal.SIGVTALRM, on_timer)
+        steps = [_thread.interrupt_main, functools.partial(tidylist.sort, items, 1),
+                 functools.partial(ran.append, "returned")]
+        try:
+            list(map(operator.methodcaller("__call__"), steps))
+        except Stopped:
+            pass
+        print(json.dumps({"ran": ran, "input unchanged": items == before}))
+    ''')
+    assert report == {"ran": ["SIGINT", "timer"], "input unchanged": True}

@@ -4,7 +4,9 @@ Each constant of src/common/route_thresholds.hpp is crossed at T - 1, T and
 T + 1 (support/route_crossings.py says where and how): every kind of input
 over every span, through every sort of both modules, tidyarray's also with
 its array made by np.array, where the cost allows. Each call must give the
-values in order, as exact ints, and leave its input list as it was. The
+values in order, as exact ints, and leave its input list as it was; a
+shuffled list's result must hold its own ints exactly where the item route
+takes it (README), and new ints otherwise. The
 native kernel test crosses the loops' thresholds, and the lengths no suite
 run could afford, with every input.
 """
@@ -21,6 +23,7 @@ from support.route_crossings import (
     bounds,
     laid_out,
     make,
+    own_ints_expected,
     problems,
     with_equal_pairs,
 )
@@ -98,5 +101,5 @@ def test_both_sides_of_each_threshold(point):
     failures = [f"{sorter.name}, {kind} over {span}: {found}"
                 for kind, span, data, sorters in inputs(*point)
                 for sorter in sorters
-                if (found := problems(sorter, data))]
+                if (found := problems(sorter, data, own_ints_expected(kind, sorter, data)))]
     assert not failures, f"{len(failures)} failures:\n" + "\n".join(failures[:20])

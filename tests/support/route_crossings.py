@@ -11,6 +11,7 @@ An input is one of KINDS over one of SPANS, made together with its sorted
 form, without a sort.
 """
 
+import functools
 from dataclasses import dataclass
 from typing import Callable, Optional
 
@@ -72,6 +73,14 @@ def arranged(kind, ordered, rng):
 class Input:
     items: list
     expected: list
+
+    @functools.cached_property
+    def sampled_ids(self):
+        """The ids of up to about 4096 of the items, evenly spaced, but for
+        the cached small ints, which are the same objects whoever makes
+        them."""
+        step = max(1, len(self.items) // 4096)
+        return {id(x) for x in self.items[::step] if not -5 <= x <= 256}
 
 
 def make(kind, n, lo, hi, seed=0):
@@ -211,9 +220,51 @@ def all_sorters():
     return sorters
 
 
-def problems(sorter, data):
-    """What is wrong with one call: its values, the type of its items, or
-    what it did to the list it was given; None when nothing."""
+# The sorts whose result holds the input's own ints when the items look
+# mostly distinct (README, "Shared ints"): the item route.
+ITEM_ROUTE_SORTS = ("tidylist quick", "tidylist radix", "tidyarray radix")
+# Kinds out of order, which no run route takes: a shuffled list longer than
+# the lists sorted by insertion does not fall in order by chance.
+SHUFFLED = ("random", "repeated values")
+
+
+def look_mostly_distinct(data):
+    """Whether the item route takes these exact ints: a span greater than n,
+    at most kItemRouteMaxItems of them and, from kSampleFrom on, at most
+    3 m^2 / 4n equal pairs among m = kRepeatSample items, one every n // m."""
+    items = data.items
+    n = len(items)
+    if not 2 <= n <= THRESHOLDS["kItemRouteMaxItems"] or data.expected[-1] - data.expected[0] < n:
+        return False
+    if n < THRESHOLDS["kSampleFrom"]:
+        return True
+    m = THRESHOLDS["kRepeatSample"]
+    sample = sorted(items[:m * (n // m):n // m])
+    pairs = sum(map(int.__eq__, sample, sample[1:]))
+    return 4 * pairs * n <= 3 * m * m
+
+
+def own_ints_expected(kind, sorter, data):
+    """Whether the result must hold the input's own ints (True) or new ones
+    (False); None where the crossings do not say."""
+    if kind not in SHUFFLED or len(data.items) <= THRESHOLDS["kSmallSortMax"]:
+        return None
+    return sorter.name in ITEM_ROUTE_SORTS and look_mostly_distinct(data)
+
+
+def held_ints(result, data):
+    """Whose ints the result holds, told by the sampled items: {"own"} when
+    each of them is in it, {"new"} when none is; both when no item was
+    sampled (small ints alone), neither when some are."""
+    held = sum(map(data.sampled_ids.__contains__, map(id, result)))
+    return {name for name, count in (("own", len(data.sampled_ids)), ("new", 0))
+            if held == count}
+
+
+def problems(sorter, data, own_ints=None):
+    """What is wrong with one call: its values, the type of its items, what
+    it did to the list it was given, or, where `own_ints` is not None,
+    whether its ints are the input's; None when nothing."""
     items = sorter.prepare(data.items)
     before = list(items)
     result = sorter.call(items)
@@ -222,6 +273,9 @@ def problems(sorter, data):
         found.append("wrong values")
     elif set(map(type, result)) - {int}:
         found.append("an item that is not exactly an int")
+    elif own_ints is not None and ("own" if own_ints else "new") not in held_ints(result, data):
+        found.append("new ints, where its own are due" if own_ints else
+                     "some of its own ints, where new ones are due")
     if items != before:
         found.append("the input list changed")
     return ", ".join(found) or None

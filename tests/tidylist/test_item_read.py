@@ -128,6 +128,8 @@ class Subclassed(int):
 MIXED_ITEMS = {
     "exact ints only": (lambda: [fresh(v) for v in (9, -(2**31), 2**31 - 1, 70000, -5, 2**30)],
                         True),
+    "two exact ints, the shortest list with an order": (lambda: [fresh(70000), fresh(-70000)],
+                                                         True),
     "subclasses and bools among them": (lambda: [fresh(2**30), Subclassed(-7), True,
                                                  fresh(-(2**30)), False, Subclassed(2**31 - 1),
                                                  fresh(12345)], False),
