@@ -64,10 +64,16 @@ SCATTERED = "[(i * 7919) % 65521 - 30000 for i in range(n)]"
 # Distinct values in order, which the radix and counting sorts answer with
 # a result of the list's own ints, built without their passes.
 IN_ORDER = {"ascending": "list(range(-n, n, 2))", "descending": "list(range(n, -n, -2))"}
+# Distinct values over a span wider than the list, out of order, which the
+# quick and radix sorts take by their positions into a result of the
+# list's own ints (the item route), with scratch of its own.
+SPREAD = "[(i * 7919) % 1_000_003 - 500_000 for i in range(n)]"
 CASES = [pytest.param(sorter, SCATTERED, id=sorter.name) for sorter in SORTERS] + [
     pytest.param(sorter, items, id=f"{sorter.name}, {order}")
     for sorter in SORTERS if sorter.algorithm in ("counting", "radix")
-    for order, items in IN_ORDER.items()]
+    for order, items in IN_ORDER.items()] + [
+    pytest.param(sorter, SPREAD, id=f"{sorter.name}, distinct over a wide span")
+    for sorter in SORTERS if sorter.algorithm in ("quick", "radix")]
 
 
 @pytest.mark.address_space_limit

@@ -51,6 +51,8 @@ def test_shape_sorted(sorter, shape, placement):
 # result is made of the input's own ints, each once; below kSampleFrom
 # every list of exact ints is a candidate, from it on only one whose
 # sample shows few repeats (else new ints, one for each run of equal ones).
+# tidylist sorts lists of 2 to SMALL_SORT_MAX items by insertion, whatever
+# their values, into a result of their own ints.
 ROUTE_SORTERS = [s for s in SORTERS if s.algorithm in ("radix", "counting")]
 
 
@@ -74,7 +76,8 @@ def test_routes_on_both_sides_of_their_lengths(sorter, n, kind):
     assert items == before and all(a is b for a, b in zip(items, before))
     ids = {id(x) for x in items}
     held = [id(x) in ids for x in result]
-    if answered and not (repeats and n >= shapes.SAMPLE_FROM):
+    short = sorter.module == "tidylist" and 2 <= n <= shapes.SMALL_SORT_MAX
+    if short or (answered and not (repeats and n >= shapes.SAMPLE_FROM)):
         assert all(held) and len({id(x) for x in result}) == n
     elif not all(held):
         assert not any(held)

@@ -82,11 +82,28 @@ def test_memory_that_cannot_be_had_raises_and_process_goes_on(name, n, extra_mib
 
 @pytest.mark.address_space_limit
 def test_counting_sort_span_too_large_for_memory_raises():
-    # Two values 2^32 - 1 apart need 16 GiB of counts.
+    # Two values 2^32 - 1 apart need 16 GiB of counts, on every route the
+    # counting sort takes: the short lists' insertion sort, the run route of
+    # input in order (which takes no counters, but raises all the same), and
+    # the counting passes, either side of the lengths at which they change.
     output = script_output(
         """
-        import tidylist
+        import random, tidylist
+        from support import shapes
         from support.memory import address_space_limit
+
+        def across_int32(n):  # n values from one end of int32 to the other
+            step = (2**32 - 1) // (n - 1)
+            return [-2**31 + i * step for i in range(n)]
+
+        wide = {}
+        lengths = shapes.around(shapes.SMALL_SORT_MAX) + [shapes.PREFIX_FROM + 1,
+                                                         shapes.SAMPLE_FROM + 1]
+        for n in lengths:
+            values = across_int32(n)
+            wide[f"ascending {n}"] = values
+            wide[f"descending {n}"] = values[::-1]
+            wide[f"shuffled {n}"] = random.Random(n).sample(values, n)
         with address_space_limit(2**30):
             try:
                 tidylist.sort([2**31 - 1, -2**31], 2)
@@ -94,10 +111,20 @@ def test_counting_sort_span_too_large_for_memory_raises():
                 print("MemoryError:", exc)
             print(tidylist.sort([2**31 - 1, -2**31], 3))
             print(tidylist.sort([5, -3, 5], 2))
+            for name, items in wide.items():
+                try:
+                    tidylist.sort(items, 2)
+                    print(name, "sorted")
+                except MemoryError as exc:
+                    print(name, "MemoryError:", exc)
+                assert tidylist.sort(items, 3) == sorted(items), name
         """
     )
-    assert output.splitlines() == [
+    lines = output.splitlines()
+    assert lines[:3] == [
         f"MemoryError: {OUT_OF_MEMORY}",
         "[-2147483648, 2147483647]",
         "[-3, 5, 5]",
     ]
+    wide = lines[3:]
+    assert wide and all(line.endswith(f" MemoryError: {OUT_OF_MEMORY}") for line in wide), wide

@@ -22,7 +22,15 @@ distinct = rng.sample(range(-2**31, 2**31), N)
 narrow = [rng.randrange(-500, 500) for _ in range(N)]
 ascending = sorted(distinct)
 short = distinct[:BUBBLE_N]
+refused = [*distinct[:-1], 2**40]  # read to its last item, which is beyond int32
 Sort = tidyarray.SortType
+
+
+def refusal(items, code):
+    try:
+        tidylist.sort(items, code)
+    except OverflowError:
+        pass
 
 CALLS = {
     f"tidylist radix, {N} distinct values": lambda: tidylist.sort(distinct, 3),
@@ -31,6 +39,7 @@ CALLS = {
     f"tidylist quick, {N} distinct values": lambda: tidylist.sort(distinct, 1),
     f"tidylist counting, {N} values of 3 digits": lambda: tidylist.sort(narrow, 2),
     f"tidylist bubble, {BUBBLE_N} distinct values": lambda: tidylist.sort(short, 0),
+    f"tidylist quick, {N} distinct values, the last beyond int32": lambda: refusal(refused, 1),
     f"tidyarray radix, {N} distinct values": lambda: tidyarray.sort(distinct, Sort.RADIX_SORT),
     f"tidyarray radix, {N} values of 3 digits": lambda: tidyarray.sort(narrow, Sort.RADIX_SORT),
     f"tidyarray quick, {N} distinct values": lambda: tidyarray.sort(distinct, Sort.QUICK_SORT),
