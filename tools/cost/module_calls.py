@@ -16,12 +16,16 @@ import tidylist
 
 N = 1 << 16  # past kSampleFrom: the item route samples its items
 BUBBLE_N = 2000
+# Calls this short cost little beyond what each call pays once: the lookups,
+# np's calls and the result list, made natively while np is NumPy's own.
+SHORT_N = 64
 
 rng = random.Random(20261225)
 distinct = rng.sample(range(-2**31, 2**31), N)
 narrow = [rng.randrange(-500, 500) for _ in range(N)]
 ascending = sorted(distinct)
 short = distinct[:BUBBLE_N]
+few_distinct, few_narrow = distinct[:SHORT_N], narrow[:SHORT_N]
 Sort = tidyarray.SortType
 
 CALLS = {
@@ -38,6 +42,14 @@ CALLS = {
         lambda: tidyarray.sort(narrow, Sort.COUNTING_SORT),
     f"tidyarray bubble, {BUBBLE_N} distinct values":
         lambda: tidyarray.sort(short, Sort.BUBBLE_SORT),
+    **{f"tidyarray {name}, {SHORT_N} {values}": (lambda items=items, member=member:
+                                                 tidyarray.sort(items, member))
+       for name, member, values, items in [
+           ("bubble", Sort.BUBBLE_SORT, "distinct values", few_distinct),
+           ("quick", Sort.QUICK_SORT, "distinct values", few_distinct),
+           ("counting", Sort.COUNTING_SORT, "values of 3 digits", few_narrow),
+           ("radix", Sort.RADIX_SORT, "distinct values", few_distinct),
+       ]},
 }
 
 
