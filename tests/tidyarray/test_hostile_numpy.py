@@ -66,6 +66,20 @@ PRELUDE = textwrap.dedent('''
         array.__setstate__((1, (1,), numpy.dtype(numpy.int32), False, b"\\0\\0\\0\\0"))
         # Takes the freed block, should the allocator hand it straight back.
         made["decoy"] = numpy.ones(1 << 16, numpy.int32)
+
+    def to_bytes_memory(array):
+        """Hands the array's memory over to a bytes object of its size, which
+        NumPy reads in place (it copies short ones only): memory that no
+        ndarray owns, and that the array holds no export of."""
+        array.__setstate__((1, array.shape, array.dtype, False, bytes(array.nbytes)))
+
+    def dropped_then(name, then):
+        """numpy.<name> whose array, when the sort lets go of it, runs then()."""
+        def call(*args, **kwargs):
+            made_array = getattr(numpy, name)(*args, **kwargs)
+            weakref.finalize(made_array, then)
+            return made_array
+        return call
 ''')
 
 RUN = textwrap.dedent('''
@@ -300,6 +314,18 @@ VARIANTS = [
             signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
         np_variant = fake_np(empty=keeping("empty", then=start_timer))
      """, {"ValueError", SORTED}),
+] + [
+    # The drop of a work array that is not the result comes after the last
+    # check of the array that is, and may run Python code: the listing finds
+    # that array in memory that no ndarray owns, and refuses to read it.
+    ("dropping the scratch moves the input into bytes", "RADIX_SORT", 10_000, """
+        np_variant = fake_np(array=keeping("array"), empty=dropped_then(
+            "empty", lambda: to_bytes_memory(made["array"])))
+     """, {"ValueError"}),
+    ("dropping the counters moves the output into bytes", "COUNTING_SORT", 10_000, """
+        np_variant = fake_np(empty=keeping("empty"), zeros=dropped_then(
+            "zeros", lambda: to_bytes_memory(made["empty"])))
+     """, {"ValueError"}),
 ] + [
     # A variant that only keeps what it makes must not cost the sort its result.
     ("np keeps every array it makes", algorithm, 10_000, """

@@ -515,6 +515,46 @@ def test_failed_import_gives_back_the_references_it_took():
     assert moved == [0] * 8
 
 
+# NumPy's C module as sys.modules holds it when tidyarray is imported: a
+# stand-in that hands out the C module's objects, either a module of its own
+# (as NumPy 1.26 answers for numpy._core._multiarray_umath) or any other
+# object. The import must go through, and every sort work, the calls of np
+# being made as written where the import could not tell NumPy's own
+# functions.
+C_MODULE_STAND_IN = """
+import importlib, json, sys, types, warnings
+import numpy
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore")
+    for name in ("numpy._core._multiarray_umath", "numpy.core._multiarray_umath"):
+        try:
+            importlib.import_module(name)
+        except ImportError:
+            pass
+class Forwarding:
+    def __init__(self, module):
+        self.module = module
+    def __getattr__(self, name):
+        return getattr(self.module, name)
+def re_exporting(module):
+    stand_in = types.ModuleType(module.__name__)
+    vars(stand_in).update(vars(module))
+    return stand_in
+for name in ("numpy._core._multiarray_umath", "numpy.core._multiarray_umath"):
+    if name in sys.modules:
+        sys.modules[name] = STAND_IN(sys.modules[name])
+import tidyarray
+items = [5, -3, 0, 2**31 - 1, -2**31, 5]
+print(json.dumps([tidyarray.np is numpy] + [tidyarray.sort(items, m) for m in tidyarray.SortType]))
+"""
+
+
+@pytest.mark.parametrize("stand_in", ["Forwarding", "re_exporting"])
+def test_import_takes_numpys_c_module_from_a_stand_in(stand_in):
+    report = script_json(C_MODULE_STAND_IN.replace("STAND_IN", stand_in))
+    assert report == [True] + [sorted([5, -3, 0, 2**31 - 1, -2**31, 5])] * 4
+
+
 # What tidyarray's SortType and a class statement run on the same base give.
 CLASS_PROBE = """
 import json

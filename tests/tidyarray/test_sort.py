@@ -193,19 +193,33 @@ class EqualToAll:
 
 
 class TruthyOnQuick:
-    """Equal to QUICK_SORT through a result that is not a bool."""
+    """Equal to QUICK_SORT through `yes`, a result that is not a bool, and to
+    the other members through `no`: each goes through its truth test."""
+
+    def __init__(self, yes, no):
+        self.yes, self.no = yes, no
 
     def __eq__(self, other):
-        return [1] if other == 1 else []
+        return self.yes if other == 1 else self.no
 
     __hash__ = None
+
+    def __repr__(self):
+        return f"TruthyOnQuick({type(self.yes).__name__} {self.yes!r})"
+
+
+# Results of every kind: objects of the heap and the interpreter's own
+# statics (Ellipsis, types, small ints), which lie on either side of
+# True, False and None in memory.
+TRUTHY_RESULTS = [([1], []), (..., 0), (int, ""), (numpy.True_, numpy.False_), (1, ())]
 
 
 @pytest.mark.parametrize("selector, code", [
     (SortType.BUBBLE_SORT, 0), (SortType.QUICK_SORT, 1), (SortType.COUNTING_SORT, 2),
     (SortType.RADIX_SORT, 3), (0, 0), (1, 1), (2, 2), (3, 3), (2.0, 2), (True, 1), (False, 0),
-    (numpy.int64(3), 3), (EqualToAll(), 0), (TruthyOnQuick(), 1),
-], ids=lambda v: repr(v) if isinstance(v, (int, float)) else type(v).__name__)
+    (numpy.int64(3), 3), (EqualToAll(), 0),
+    *[(TruthyOnQuick(yes, no), 1) for yes, no in TRUTHY_RESULTS],
+], ids=lambda v: repr(v) if isinstance(v, (int, float, TruthyOnQuick)) else type(v).__name__)
 def test_selector_picks_the_kernel_of_the_member_it_equals(selector, code, rebind_np):
     assert kernel_run_by(selector, rebind_np) == KERNELS[code]
 

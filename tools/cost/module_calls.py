@@ -16,6 +16,9 @@ import tidylist
 
 N = 1 << 16  # past kSampleFrom: the item route samples its items
 BUBBLE_N = 2000
+# Calls this short cost little beyond what each call pays once: the lookups,
+# np's calls and the result list, made natively while np is NumPy's own.
+SHORT_N = 64
 
 rng = random.Random(20261225)
 distinct = rng.sample(range(-2**31, 2**31), N)
@@ -23,6 +26,7 @@ narrow = [rng.randrange(-500, 500) for _ in range(N)]
 ascending = sorted(distinct)
 short = distinct[:BUBBLE_N]
 refused = [*distinct[:-1], 2**40]  # read to its last item, which is beyond int32
+few_distinct, few_narrow = distinct[:SHORT_N], narrow[:SHORT_N]
 Sort = tidyarray.SortType
 
 
@@ -31,6 +35,7 @@ def refusal(items, code):
         tidylist.sort(items, code)
     except OverflowError:
         pass
+
 
 CALLS = {
     f"tidylist radix, {N} distinct values": lambda: tidylist.sort(distinct, 3),
@@ -47,6 +52,14 @@ CALLS = {
         lambda: tidyarray.sort(narrow, Sort.COUNTING_SORT),
     f"tidyarray bubble, {BUBBLE_N} distinct values":
         lambda: tidyarray.sort(short, Sort.BUBBLE_SORT),
+    **{f"tidyarray {name}, {SHORT_N} {values}": (lambda items=items, member=member:
+                                                 tidyarray.sort(items, member))
+       for name, member, values, items in [
+           ("bubble", Sort.BUBBLE_SORT, "distinct values", few_distinct),
+           ("quick", Sort.QUICK_SORT, "distinct values", few_distinct),
+           ("counting", Sort.COUNTING_SORT, "values of 3 digits", few_narrow),
+           ("radix", Sort.RADIX_SORT, "distinct values", few_distinct),
+       ]},
 }
 
 
