@@ -21,7 +21,8 @@ from support.codes import CODES
 from support.int32 import INT32_MAX, INT32_MIN
 from support.route_thresholds import THRESHOLDS
 
-KINDS = ("random", "ascending", "descending", "one out of place", "repeated values")
+KINDS = ("random", "ascending", "descending", "one out of place", "largest first, smallest last",
+         "repeated values")
 
 def around_zero(width):
     """The smallest and largest of `width` values around 0."""
@@ -66,6 +67,8 @@ def arranged(kind, ordered, rng):
         return ordered[::-1]
     if kind == "one out of place":  # the smallest moved to the end
         return ordered[1:] + ordered[:1]
+    if kind == "largest first, smallest last":  # three runs: taken out, not merged as two
+        return ordered[-1:] + ordered[1:-1] + ordered[:1]
     return list(ordered)
 
 
@@ -180,7 +183,7 @@ def quadratic(kind, n, width):
 
 def lomuto(kind, n, width):
     # Sorted input, and each value's run of duplicates, are quadratic.
-    if kind in ("ascending", "descending", "one out of place"):
+    if kind in ("ascending", "descending", "one out of place", "largest first, smallest last"):
         return n * n / 2
     return n * n / (10 if kind == "repeated values" else 2 * width) + linear(kind, n, width)
 
@@ -319,7 +322,9 @@ T = THRESHOLDS
 # once on each side: tidylist's item route (distinct values, in order or
 # not), its int32 route (the radix sort's digit groups, the counting sort,
 # shared ints), tidyarray's item route (its references held), its own values
-# counted, reversed and given to qsort, and its array made by np.array. The
+# counted, reversed and given to qsort, its array made by np.array, and the
+# run route of both, whose walk that takes out the items out of place works
+# in blocks of kPollWork (the smallest item last, where that walk ends). The
 # native test crosses the loops' thresholds at those lengths with every input.
 LONG_LISTS = (
     Probe("random", "whole int32 range", "tidylist radix"),
@@ -329,6 +334,8 @@ LONG_LISTS = (
     Probe("random", "whole int32 range", "tidyarray radix"),
     Probe("descending", "2 digits", "tidyarray counting"),
     Probe("one out of place", "7 digits", "tidyarray quick"),
+    Probe("largest first, smallest last", "7 digits", "tidylist radix"),
+    Probe("largest first, smallest last", "7 digits", "tidyarray counting"),
     Probe("random", "2 digits", "tidyarray radix through NumPy's conversion"),
 )
 # Past kItemRouteMaxItems only the item route changes.

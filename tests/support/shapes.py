@@ -202,6 +202,28 @@ def one_out_of_place(n, rng):
     return items
 
 
+def largest_first_descending(n, rng):
+    """Ascending distinct values but for the smallest, moved to the end, and
+    as many of the largest as the run route takes back, moved to the head in
+    descending order: each is taken out in turn, the last down to the
+    first item."""
+    items = list(range(0, 3 * n, 3))
+    largest = min(THRESHOLDS["kTakenBack"], n - 2)
+    return items[:-largest - 1:-1] + items[1:n - largest] + items[:1]
+
+
+def exchanges_in_the_head(n, rng):
+    """Ascending distinct values but for pairs of neighbours exchanged in the
+    head that the counting sort reads first, rising to the first pair: as
+    many turns as that head may have."""
+    items = list(range(0, 3 * n, 3))
+    for k in range(THRESHOLDS["kPrefixTurns"] // 2):
+        i = 3 + 6 * k
+        if i + 1 < n:
+            items[i], items[i + 1] = items[i + 1], items[i]
+    return items
+
+
 # The kinds of input a route must take or turn down: whether the run route
 # answers them with the input's own ints, and whether their values repeat,
 # so that from SAMPLE_FROM on the sample may send them to new ints.
@@ -210,6 +232,8 @@ ROUTE_KINDS = {
     "ascending": (ascending, True, False),
     "descending": (descending, True, False),
     "one out of place": (one_out_of_place, True, False),
+    "largest first, descending": (largest_first_descending, True, False),
+    "exchanges in the head": (exchanges_in_the_head, True, False),
     "two runs": (two_runs, True, True),
     "organ pipe": (organ_pipe, True, True),
     "1% replaced": (one_percent_replaced, True, True),
