@@ -54,11 +54,21 @@ def values_read(sorter, items):
     return numpy.array(items, dtype=numpy.int32).tolist()
 
 
+# Every item such an int, or only the last after exact ints: the read of
+# the exact ones then stops at it, with their references taken, and none
+# may still be kept on the list's storage when the method frees it.
+REWRITING_ITEMS = {
+    "every item": lambda values: [Rewriting(v) for v in values],
+    "the last, after exact ints": lambda values: [*values[:-1], Rewriting(values[-1])],
+}
+
+
+@pytest.mark.parametrize("make", REWRITING_ITEMS.values(), ids=REWRITING_ITEMS.keys())
 @pytest.mark.parametrize("sorter", SORTERS, ids=lambda s: s.name)
-def test_int_subclass_methods_cannot_rewrite_what_is_read(sorter):
+def test_int_subclass_methods_cannot_rewrite_what_is_read(sorter, make):
     # NumPy itself frees the items under its own feet when such a method
     # empties the list it is converting; tidyarray must not let that happen.
-    items = [Rewriting(v) for v in fresh_ints(200)]
+    items = make(fresh_ints(200))
     expected = sorted(values_read(sorter, items))
     Rewriting.home = items
     try:

@@ -94,3 +94,10 @@ def test_input_in_order_holds_its_own_ints_past_the_item_routes_length(sorter, n
         result = sorter(order)
         assert result == items
         assert all(a is b for a, b in zip(result, items))
+    # Two runs, rising then falling, hold their own ints up to the item
+    # route's length; past it the read keeps references only while the
+    # values are in order, and the result is new ints.
+    result = sorter(items[::2] + items[1::2][::-1])
+    assert result == items
+    held = [a is b for a, b in zip(result, items)]
+    assert all(held) if n <= shapes.ITEM_ROUTE_MAX else not any(held)

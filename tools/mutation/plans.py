@@ -74,8 +74,14 @@ def rest(folders):
     return Stage("rest of the suite", "pytest", tests=("tests", *REST_IGNORED, *ignored))
 
 
+# Python code that frees what a call reads (a method emptying the list, a
+# collector callback) makes a use-after-free that only the sanitizers see:
+# the sanitized stage of every module file runs these tests too.
+REENTRANCY = "tests/reliability/test_reentrancy.py"
+
+
 def module_plan(folders):
-    return [suite(folders), sanitized(folders), rest(folders), COST]
+    return [suite(folders), sanitized((*folders, REENTRANCY)), rest(folders), COST]
 
 
 def plan_for(path: str, against=None) -> list[Stage]:
