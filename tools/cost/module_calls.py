@@ -22,6 +22,12 @@ distinct = rng.sample(range(-2**31, 2**31), N)
 narrow = [rng.randrange(-500, 500) for _ in range(N)]
 ascending = sorted(distinct)
 short = distinct[:BUBBLE_N]
+# So few items that the lookups of np, its functions and SortType are much of
+# a call's cost (what tidyarray saves by knowing what they find); made
+# FEW_CALLS times a case, so that what any case's count shares with another
+# process's (a few hundred instructions) stays far below the tolerance.
+few = narrow[:3]
+FEW_CALLS = 100
 Sort = tidyarray.SortType
 
 CALLS = {
@@ -38,6 +44,10 @@ CALLS = {
         lambda: tidyarray.sort(narrow, Sort.COUNTING_SORT),
     f"tidyarray bubble, {BUBBLE_N} distinct values":
         lambda: tidyarray.sort(short, Sort.BUBBLE_SORT),
+    f"tidyarray radix, {FEW_CALLS} calls on 3 values of 3 digits":
+        lambda: [tidyarray.sort(few, Sort.RADIX_SORT) for _ in range(FEW_CALLS)],
+    f"tidyarray counting, {FEW_CALLS} calls on 3 values of 3 digits":
+        lambda: [tidyarray.sort(few, Sort.COUNTING_SORT) for _ in range(FEW_CALLS)],
 }
 
 
