@@ -33,6 +33,38 @@ SORT_WITH_EMPTY_PATCHED = """
 """
 
 
+# A sort by an int code with SortType rebound to a class whose members record
+# their comparisons, after one that warms the lookups: its result, and
+# whether the members were compared as Python compares them.
+SORT_WITH_SORT_TYPE_REBOUND = """
+        import tidyarray
+        from tidyarray import SortType, sort
+
+        def sort_with_sort_type_rebound():
+            compared = []
+
+            class Member:
+                def __init__(self, code):
+                    self.code = code
+
+                def __eq__(self, other):
+                    compared.append(self.code)
+                    return other == self.code
+
+                __hash__ = None
+
+            class Rebound:
+                BUBBLE_SORT, QUICK_SORT, COUNTING_SORT, RADIX_SORT = map(Member, range(4))
+
+            sort([3, 1, 2], SortType.RADIX_SORT)
+            tidyarray.SortType = Rebound
+            try:
+                return sort([3, 1, 2], 3), compared == [0, 1, 2, 3]
+            finally:
+                tidyarray.SortType = SortType
+"""
+
+
 def warm_call():
     assert sort([3, 1, 2], SortType.RADIX_SORT) == [1, 2, 3]
 
@@ -194,7 +226,11 @@ def test_a_change_made_at_interpreter_exit_is_seen():
 
 
 @pytest.mark.skipif(sys.version_info < (3, 12), reason="dict watchers are 3.12+")
-def test_without_a_dict_watcher_to_be_had_every_lookup_is_made():
+@pytest.mark.parametrize("change, sort_after_it", [
+    (SORT_WITH_EMPTY_PATCHED, "sort_with_empty_patched"),
+    (SORT_WITH_SORT_TYPE_REBOUND, "sort_with_sort_type_rebound"),
+], ids=["numpy.empty replaced", "SortType rebound"])
+def test_without_a_dict_watcher_to_be_had_every_lookup_is_made(change, sort_after_it):
     pytest.importorskip("_testcapi")
     output = script_output("""
         import _testcapi
@@ -203,8 +239,8 @@ def test_without_a_dict_watcher_to_be_had_every_lookup_is_made():
                 _testcapi.add_dict_watcher(0)
             except RuntimeError:
                 break
-    """ + SORT_WITH_EMPTY_PATCHED + """
-        result, patch_called = sort_with_empty_patched()
-        print(result, patch_called)
+    """ + change + f"""
+        result, seen_as_without_the_cache = {sort_after_it}()
+        print(result, seen_as_without_the_cache)
     """)
     assert output.split() == ["[1,", "2,", "3]", "True"]

@@ -27,6 +27,12 @@ ascending = sorted(distinct)
 short = distinct[:BUBBLE_N]
 refused = [*distinct[:-1], 2**40]  # read to its last item, which is beyond int32
 few_distinct, few_narrow = distinct[:SHORT_N], narrow[:SHORT_N]
+# So few items that the lookups of np, its functions and SortType are much of
+# a call's cost (what tidyarray saves by knowing what they find); made
+# FEW_CALLS times a case, so that what any case's count shares with another
+# process's (a few hundred instructions) stays far below the tolerance.
+few = narrow[:3]
+FEW_CALLS = 100
 Sort = tidyarray.SortType
 
 
@@ -60,6 +66,10 @@ CALLS = {
            ("counting", Sort.COUNTING_SORT, "values of 3 digits", few_narrow),
            ("radix", Sort.RADIX_SORT, "distinct values", few_distinct),
        ]},
+    f"tidyarray radix, {FEW_CALLS} calls on 3 values of 3 digits":
+        lambda: [tidyarray.sort(few, Sort.RADIX_SORT) for _ in range(FEW_CALLS)],
+    f"tidyarray counting, {FEW_CALLS} calls on 3 values of 3 digits":
+        lambda: [tidyarray.sort(few, Sort.COUNTING_SORT) for _ in range(FEW_CALLS)],
 }
 
 
