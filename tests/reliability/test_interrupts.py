@@ -12,9 +12,10 @@ sort of a list whose conversion takes less than DELAY; the read of a long
 list in both modules; and the building of the result list, in both modules'
 radix sorts of a long list in order. tidylist's quick and radix sorts of
 mostly distinct values, which hold the input's own ints, also meet signal
-handlers that change the list and do not raise; so does the read; and a
-SIGINT found in the quick sort's first polls, which look for it alone, has
-every poll after it run the signal handlers. The second test stops
+handlers that change the list and do not raise; so does the read; and the
+quick sort's first polls look for SIGINT alone, running another signal's
+handler only after the call, but once one has found SIGINT every poll after
+it runs the signal handlers. The second test stops
 tidyarray's kernels from a signal that comes after the kernel's last call
 into np. tidyarray's quick sort runs qsort without the lock and cannot be
 interrupted, so no case expects it to stop.
@@ -431,24 +432,31 @@ def test_a_signal_handler_changing_the_list_changes_no_result(code, make, change
 
 
 # The first polls of tidylist's quick sort of distinct values (its result
-# holds the input's own ints) look for SIGINT alone; one that finds it runs
-# the handlers there, and every poll after it runs them too. The SIGINT is
-# made pending just before the call, with no Python code in between (map
-# calls both from C), and its handler returns after starting a timer of a
-# millisecond of CPU time, whose handler raises: the sort's next poll must
-# run it, long before the sort ends, whose polls would all look for SIGINT
-# alone otherwise.
-def test_a_sigint_in_the_first_polls_has_every_later_poll_run_the_handlers():
+# holds the input's own ints) look for SIGINT alone, and run no Python code:
+# the handler of another signal that comes meanwhile runs once the call has
+# returned. One that finds SIGINT runs the handlers there, and every poll
+# after it runs them too. The SIGINT, or a timer of a millisecond of CPU
+# time, is started just before the call, with no Python code in between
+# (map calls them all from C); the SIGINT's handler returns after starting
+# that timer. The timer's handler raises: after a SIGINT, the sort's next
+# poll must run it, long before the sort ends.
+@pytest.mark.parametrize("first, ran", [
+    ("SIGINT", ["SIGINT", "timer"]),
+    ("timer", ["returned", "timer"]),
+])
+def test_the_first_polls_of_the_item_route_run_the_handlers_only_after_a_sigint(first, ran):
     report = script_json('''
-        import _thread, functools, json, operator, random, signal
+        import _thread, functools, json, operator, random, signal, sys
         import tidylist
 
         class Stopped(Exception):
             pass
 
+        start_timer = functools.partial(signal.setitimer, signal.ITIMER_VIRTUAL, 0.001)
+
         def on_sigint(signum, frame):
             ran.append("SIGINT")
-            signal.setitimer(signal.ITIMER_VIRTUAL, 0.001)
+            start_timer()
 
         def on_timer(signum, frame):
             ran.append("timer")
@@ -460,12 +468,13 @@ def test_a_sigint_in_the_first_polls_has_every_later_poll_run_the_handlers():
         ran = []
         signal.signal(signal.SIGINT, on_sigint)
         signal.signal(signal.SIGVTALRM, on_timer)
-        steps = [_thread.interrupt_main, functools.partial(tidylist.sort, items, 1),
+        steps = [_thread.interrupt_main if sys.argv[1] == "SIGINT" else start_timer,
+                 functools.partial(tidylist.sort, items, 1),
                  functools.partial(ran.append, "returned")]
         try:
             list(map(operator.methodcaller("__call__"), steps))
         except Stopped:
             pass
         print(json.dumps({"ran": ran, "input unchanged": items == before}))
-    ''')
-    assert report == {"ran": ["SIGINT", "timer"], "input unchanged": True}
+    ''', first)
+    assert report == {"ran": ran, "input unchanged": True}

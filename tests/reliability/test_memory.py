@@ -16,6 +16,7 @@ throw one.
 import glob
 import os
 import shutil
+import struct
 import subprocess
 import sys
 
@@ -23,6 +24,7 @@ import pytest
 
 from support.call_paths import has_module
 from support.processes import script_json, script_output
+from support.route_thresholds import THRESHOLDS
 from support.sorters import SORTERS
 
 SWEEP = """
@@ -127,6 +129,42 @@ ALLOCATOR_HOOKS = pytest.mark.skipif(
 @ALLOCATOR_HOOKS
 def test_every_failing_small_allocation_of_a_call_is_a_memory_error():
     assert script_json(FAILING_ALLOCATION) == []
+
+
+# Whichever allocation of a call fails, its MemoryError leaves nothing of
+# the call behind: what it had built of its result, the list and the new
+# ints pushed into it, is released. Every 100th allocation of each sort of
+# 2000 values that repeat over a narrow span (a result of new ints) fails in
+# turn, and the interpreter's allocated blocks must come back to their count
+# before the call, but for a few taken by its free lists.
+FAILED_CALL_BLOCKS = """
+import _testcapi, gc, json, sys
+from support.sorters import SORTERS
+
+items = [1000 + (i * 7919) % 1500 for i in range(2000)]
+grown = {}
+for sorter in SORTERS:
+    failed = 0
+    for k in range(0, 3000, 100):
+        gc.collect()
+        before = sys.getallocatedblocks()
+        _testcapi.set_nomemory(k, k + 1)
+        try:
+            sorter(items)
+        except MemoryError:
+            failed += 1
+        finally:
+            _testcapi.remove_mem_hooks()
+        gc.collect()
+        grown[f"{sorter.name}, allocation {k}"] = sys.getallocatedblocks() - before
+    assert failed > 1, sorter.name
+print(json.dumps({call: blocks for call, blocks in grown.items() if blocks > 20}))
+"""
+
+
+@ALLOCATOR_HOOKS
+def test_a_call_failing_for_memory_releases_what_it_built():
+    assert script_json(FAILED_CALL_BLOCKS) == {}
 
 
 # One process imports tidyarray with its k-th allocation failing, k+1-th, ...
@@ -240,3 +278,44 @@ def test_large_work_arrays_are_advised_huge_pages():
     before, seen, sorted_ = script_json(HUGE_PAGES)
     assert before == 0 and sorted_
     assert len(seen) == 1 and 1 <= seen[0] <= 4
+
+
+# So is the storage of a result list of 4 MiB and more, and not a shorter
+# one's, whatever builds it (of the input's own ints, or of new ints): the
+# page after the storage's first, read through the list's item pointer, lies
+# in a mapping with VmFlags "hg". One process for each list, which makes no
+# other array of that size whose freed memory the result could reuse.
+RESULT_PAGES = """
+import ctypes, json, re, sys
+import tidyarray, tidylist
+
+n, values, call = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+items = ([(i * 7919) % 1000003 for i in range(n)] if values == "distinct"
+         else [i % 1000 for i in range(n)])
+result = eval(call)
+storage = ctypes.c_void_p.from_address(id(result) + 3 * ctypes.sizeof(ctypes.c_void_p)).value
+page = storage + 4096
+flags, within = None, False
+with open("/proc/self/smaps") as smaps:
+    for line in smaps:
+        bounds = re.match("([0-9a-f]+)-([0-9a-f]+) ", line)
+        if bounds:
+            within = int(bounds[1], 16) <= page < int(bounds[2], 16)
+        elif within and line.startswith("VmFlags:"):
+            flags = line.split()[1:]
+print(json.dumps([flags is not None and "hg" in flags, result == sorted(items)]))
+"""
+
+
+@pytest.mark.skipif(not os.path.exists("/sys/kernel/mm/transparent_hugepage"),
+                    reason="needs Linux with transparent huge pages")
+@pytest.mark.parametrize("values, call", [
+    ("distinct", "tidylist.sort(items, 1)"),  # the input's own ints
+    ("repeated", "tidylist.sort(items, 3)"),  # new ints
+    ("distinct", "tidyarray.sort(items, tidyarray.SortType.RADIX_SORT)"),
+    ("repeated", "tidyarray.sort(items, tidyarray.SortType.COUNTING_SORT)"),
+])
+def test_large_result_lists_are_advised_huge_pages(values, call):
+    from_items = THRESHOLDS["kHugePagesFrom"] // struct.calcsize("P")
+    for n, advised in ((from_items - 1, False), (from_items, True)):
+        assert script_json(RESULT_PAGES, str(n), values, call) == [advised, True], n
