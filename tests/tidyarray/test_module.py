@@ -555,6 +555,33 @@ def test_import_takes_numpys_c_module_from_a_stand_in(stand_in):
     assert report == [True] + [sorted([5, -3, 0, 2**31 - 1, -2**31, 5])] * 4
 
 
+# NumPy's C module with its `array` name bound to another of its functions,
+# and numpy.array with it, when tidyarray is imported: np.array is then no
+# array constructor, and each sort calls it as written (shape [5, -3]).
+C_FUNCTION_UNDER_ANOTHER_NAME = """
+import json, sys
+import numpy
+for name in ("numpy._core._multiarray_umath", "numpy.core._multiarray_umath"):
+    if name in sys.modules:
+        core = sys.modules[name]
+        core.array = numpy.array = getattr(core, "OTHER")
+import tidyarray
+outcomes = []
+for member in tidyarray.SortType:
+    try:
+        outcomes.append(tidyarray.sort([5, -3], member))
+    except ValueError as e:
+        outcomes.append(str(e))
+print(json.dumps(outcomes))
+"""
+
+
+@pytest.mark.parametrize("other", ["empty", "zeros"])
+def test_c_function_bound_under_another_name_is_called_as_written(other):
+    report = script_json(C_FUNCTION_UNDER_ANOTHER_NAME.replace("OTHER", other))
+    assert report == ["negative dimensions are not allowed"] * 4
+
+
 # What tidyarray's SortType and a class statement run on the same base give.
 CLASS_PROBE = """
 import json

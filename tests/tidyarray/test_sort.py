@@ -224,7 +224,11 @@ def test_selector_picks_the_kernel_of_the_member_it_equals(selector, code, rebin
     assert kernel_run_by(selector, rebind_np) == KERNELS[code]
 
 
-@pytest.mark.parametrize("selector", ["0", None, 4, -1, 1.5, SortType])
+# Ints beyond the codes include those whose low 32 bits are a code, on
+# either side of zero, and those past a C long.
+@pytest.mark.parametrize("selector", [
+    "0", None, 4, -1, 1.5, SortType, 2**32 + 1, -2**32 + 1, 2**63 + 3, -2**64,
+])
 def test_selector_equal_to_no_member_is_unknown(selector):
     with pytest.raises(ValueError) as excinfo:
         sort([1, 2], selector)
