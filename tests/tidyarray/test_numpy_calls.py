@@ -274,6 +274,39 @@ def test_kernel_failure_shows_the_kernel_under_sort(code, replaced, error, messa
     assert entries(excinfo.tb) == [(SORT, CALL[code]), (KERNELS[code], LINES[kernel_line])]
 
 
+def arrays_side_by_side(*order):
+    """The named calls of np.array, np.zeros and np.empty hand out slices of
+    one buffer, one right after the other in `order`, for
+    sort([5, -4, 3, 0, 1], ...); the others are numpy's."""
+    lengths = {"array": 5, "zeros": 10, "empty": 5}
+    buffer = numpy.zeros(sum(lengths[name] for name in order), dtype=numpy.int32)
+    starts = {name: sum(lengths[before] for before in order[:i])
+              for i, name in enumerate(order)}
+
+    def part(name):
+        return buffer[starts[name]:starts[name] + lengths[name]]
+
+    def array(items, dtype):
+        part("array")[:] = items
+        return part("array")
+
+    calls = {"array": array, "zeros": lambda n, dtype: part("zeros"),
+             "empty": lambda n, dtype: part("empty")}
+    return {name: calls[name] for name in order}
+
+
+# Arrays that touch end to end share no byte, whichever comes first.
+@pytest.mark.parametrize("code, order", [
+    (2, ("empty", "zeros")), (2, ("zeros", "empty")),
+    (2, ("empty", "array")), (2, ("array", "empty")),
+    (2, ("zeros", "array")), (2, ("array", "zeros")),
+    (3, ("empty", "array")), (3, ("array", "empty")),
+])
+def test_work_arrays_next_to_another_array_are_accepted(code, order, rebind_np):
+    rebind_np(**arrays_side_by_side(*order))
+    assert sort([5, -4, 3, 0, 1], code) == [-4, 0, 1, 3, 5]
+
+
 # Counters that are not zero end the counting sort at np.zeros: np.empty is
 # never called. So whether np keeps the counters or not (they are then
 # private to the call), wherever the stray counter is, and whether np stands
