@@ -99,15 +99,18 @@ def test_input_in_order_holds_its_own_ints_past_the_item_routes_length(sorter, n
 
 # The run route takes out at most n / kOutOfPlaceShare + kOutOfPlaceFloor
 # items out of place, counted up to the list's last item: here spread along
-# it, the last kTakenOutInARow - 1 of them in a row at its end. One fewer
-# and the counting sorts answer with the input's own ints; as many or more,
-# and they give up the route for new ints.
+# it from its second item, one of them larger than all that follow it (so
+# taken out only once they have been taken out in a row, and put back), and
+# the last kTakenOutInARow - 1 of them in a row at its end. One fewer and
+# the counting sorts answer with the input's own ints; as many or more, and
+# they give up the route for new ints.
 def out_of_place_to_the_end(n, count):
     row = THRESHOLDS["kTakenOutInARow"] - 1
     values = list(range(0, 3 * n, 3))
-    spread = count - row
+    spread = count - row - 1
     for k in range(spread):
         values[1 + k * (n - 1 - row - 2) // spread] = -1 - 3 * k
+    values[n // 2] = 3 * n
     values[n - row:] = [-3 * n - row + k for k in range(row)]
     return values
 
