@@ -11,6 +11,7 @@ import pytest
 
 from support import shapes
 from support.int32 import INT32_MAX, INT32_MIN
+from support.route_thresholds import THRESHOLDS
 from support.sorters import SORTERS
 
 SIZES = {
@@ -101,3 +102,34 @@ def test_input_in_order_holds_its_own_ints_past_the_item_routes_length(sorter, n
     assert result == items
     held = [a is b for a, b in zip(result, items)]
     assert all(held) if n <= shapes.ITEM_ROUTE_MAX else not any(held)
+
+
+# The run route takes out at most n / kOutOfPlaceShare + kOutOfPlaceFloor
+# items out of place, counted up to the list's last item: here spread along
+# it from its second item, one of them larger than all that follow it (so
+# taken out only once they have been taken out in a row, and put back), and
+# the last kTakenOutInARow - 1 of them in a row at its end. One fewer and
+# the counting sorts answer with the input's own ints; as many or more, and
+# they give up the route for new ints.
+def out_of_place_to_the_end(n, count):
+    row = THRESHOLDS["kTakenOutInARow"] - 1
+    values = list(range(0, 3 * n, 3))
+    spread = count - row - 1
+    for k in range(spread):
+        values[1 + k * (n - 1 - row - 2) // spread] = -1 - 3 * k
+    values[n // 2] = 3 * n
+    values[n - row:] = [-3 * n - row + k for k in range(row)]
+    return values
+
+
+@pytest.mark.parametrize("sorter", [s for s in ROUTE_SORTERS if s.algorithm == "counting"],
+                         ids=lambda s: s.name)
+@pytest.mark.parametrize("offset", [-1, 0, 1])
+def test_items_out_of_place_up_to_the_run_routes_limit(sorter, offset):
+    n = 1600
+    most = n // THRESHOLDS["kOutOfPlaceShare"] + THRESHOLDS["kOutOfPlaceFloor"]
+    items = [int(str(v + 100_000)) for v in out_of_place_to_the_end(n, most + offset)]
+    result = sorter(items)
+    assert result == sorted(items)
+    held = {id(x) for x in items}
+    assert [id(x) in held for x in result] == [offset < 0] * n

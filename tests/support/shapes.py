@@ -215,13 +215,21 @@ def largest_first_descending(n, rng):
 def exchanges_in_the_head(n, rng):
     """Ascending distinct values but for pairs of neighbours exchanged in the
     head that the counting sort reads first, rising to the first pair: as
-    many turns as that head may have."""
+    many turns as that head may have; and one more pair across the head's
+    end, whose turns lie past it."""
     items = list(range(0, 3 * n, 3))
-    for k in range(THRESHOLDS["kPrefixTurns"] // 2):
-        i = 3 + 6 * k
+    edge = THRESHOLDS["kPrefixItems"] - 1
+    for i in [3 + 6 * k for k in range(THRESHOLDS["kPrefixTurns"] // 2)] + [edge]:
         if i + 1 < n:
             items[i], items[i + 1] = items[i + 1], items[i]
     return items
+
+
+def falling_from_repeats_then_rising(n, rng):
+    """Descending, each value three times over from the first, then the rest
+    of the values ascending: two runs, the first of them flat at its head."""
+    falling = [3 * n - k // 3 for k in range(n // 2)]
+    return falling + sorted(rng.randrange(3 * n) for _ in range(n - n // 2))
 
 
 # The kinds of input a route must take or turn down: whether the run route
@@ -235,6 +243,7 @@ ROUTE_KINDS = {
     "largest first, descending": (largest_first_descending, True, False),
     "exchanges in the head": (exchanges_in_the_head, True, False),
     "two runs": (two_runs, True, True),
+    "falling from repeats, then rising": (falling_from_repeats_then_rising, True, True),
     "organ pipe": (organ_pipe, True, True),
     "1% replaced": (one_percent_replaced, True, True),
     "few distinct": (few_distinct, False, True),
