@@ -218,6 +218,37 @@ def test_every_failing_small_allocation_of_the_import_is_a_memory_error(numpy_in
     assert wrong == []
 
 
+# The same for the create step alone (the loader's create_module, which
+# the import sweep runs before setting the hooks), k = 0, 1, ... until it
+# succeeds ten times in a row.
+FAILING_CREATE = """
+import _testcapi, importlib.util, json
+
+spec = importlib.util.find_spec("tidyarray")
+k = at_once = 0
+wrong = []
+while at_once < 10:
+    _testcapi.set_nomemory(k, k + 1)
+    try:
+        module = spec.loader.create_module(spec)
+        at_once += 1
+    except MemoryError:
+        at_once = 0
+    except BaseException as error:
+        wrong.append([k, f"{type(error).__name__}: {error}"])
+    finally:
+        _testcapi.remove_mem_hooks()
+    k += 1
+print(json.dumps([module.__file__ == spec.origin, wrong]))
+"""
+
+
+@ALLOCATOR_HOOKS
+@pytest.mark.skipif(not has_module("tidyarray"), reason="needs tidyarray")
+def test_every_failing_small_allocation_of_the_create_step_is_a_memory_error():
+    assert script_json(FAILING_CREATE) == [True, []]
+
+
 FORBIDDEN_IMPORTS = ("__cxa_throw", "_Znwm", "_Znam", "__cxa_allocate_exception")
 
 

@@ -78,6 +78,20 @@ def test_create_step_copies_the_specs_loader_origin_and_parent_itself():
     assert result == ["tidyarray", True, True, "", False]
 
 
+def test_create_step_skips_what_the_spec_lacks():
+    # A spec with only a name and an origin: the rest keeps the values a new
+    # module object starts with.
+    result = script_json("""
+        import importlib.util, json, types
+        found = importlib.util.find_spec("tidyarray")
+        spec = types.SimpleNamespace(name="tidyarray", origin=found.origin)
+        module = found.loader.create_module(spec)
+        print(json.dumps([module.__name__, module.__loader__, module.__file__ == spec.origin,
+                          module.__package__, hasattr(module, "__path__")]))
+    """)
+    assert result == ["tidyarray", None, True, None, False]
+
+
 def test_kernels_are_not_in_the_namespace():
     for name in ("bubble_sort", "quick_sort", "counting_sort", "radix_sort", "compare_ints"):
         assert not hasattr(tidyarray, name)
@@ -499,6 +513,8 @@ def test_failed_import_gives_back_the_references_it_took():
                 or sys.modules["numpy.core._multiarray_umath"])
         held = [builtins, ValueError, numpy, numpy.ndarray, numpy.int32, core.array, core.zeros,
                 core.empty]
+        # and the strings it interned (3.12 and later make them immortal)
+        held += [sys.intern(text) for text in ("np", "SortType", "np_arr", "sort_type", "tolist")]
         gc.collect()
         before = [sys.getrefcount(obj) for obj in held]
         int_enum = enum.IntEnum
@@ -512,7 +528,7 @@ def test_failed_import_gives_back_the_references_it_took():
         after = [sys.getrefcount(obj) for obj in held]
         print(json.dumps([a - b for a, b in zip(after, before)]))
     """)
-    assert moved == [0] * 8
+    assert moved == [0] * 13
 
 
 # NumPy's C module as sys.modules holds it when tidyarray is imported: a
