@@ -185,3 +185,25 @@ N = 4_000_000  # 16 MB of heap memory for an array of N elements
 def test_heap_memory_in_place_of_a_kept_array_that_cannot_be_had_raises(code, kept, items, line):
     report = script_json(HEAP_OUT_OF_MEMORY.format(items=items, kept=kept, code=int(code)))
     assert report == [[SORT, CALL[code]], [KERNELS[code], LINES[line]]]
+
+
+# Arrays that np hands over, which nothing but the call holds, are sorted in
+# place, with no heap copy beside them: here counters of 256 MiB, from a
+# stand-in np whose functions are NumPy's own, fit in 400 MiB more than the
+# process maps, and would not twice.
+@pytest.mark.address_space_limit
+@pytest.mark.parametrize("values", [[0, 2**26 - 1], [2**26 - 1, 0, 5]], ids=["two", "three"])
+def test_counters_from_a_stand_in_np_are_used_in_place(values):
+    outcome = script_json(f"""
+        import json
+        import tidyarray
+        from support.memory import address_space_limit
+        from support.stand_ins import NumpyShim
+        tidyarray.np = NumpyShim()
+        with address_space_limit(400 * 2**20):
+            try:
+                print(json.dumps(tidyarray.sort({values!r}, tidyarray.SortType.COUNTING_SORT)))
+            except MemoryError:
+                print(json.dumps("MemoryError"))
+    """)
+    assert outcome == sorted(values)
