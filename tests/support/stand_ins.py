@@ -18,6 +18,30 @@ class NumpyShim:
         return getattr(numpy, name)
 
 
+# The names NumPy's C module goes by: NumPy 2's, and NumPy 1's, which is
+# where a module built with NumPy 1's headers finds it.
+C_MODULE_NAMES = ("numpy._core._multiarray_umath", "numpy.core._multiarray_umath")
+
+
+def imported_c_modules():
+    """NumPy's C module under each name this NumPy answers, imported first.
+    A module built with NumPy 2's headers imports numpy._core._multiarray_umath,
+    which NumPy 1.26 answers with a Python module that re-exports the C
+    module's objects: imported here first, it is not made by a later import."""
+    import importlib
+    import warnings
+
+    modules = {}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for name in C_MODULE_NAMES:
+            try:
+                modules[name] = importlib.import_module(name)
+            except ImportError:
+                pass
+    return modules
+
+
 def read_only(array):
     array.flags.writeable = False
     return array

@@ -496,21 +496,12 @@ def test_failed_import_gives_back_the_references_it_took():
     # What the import looked up before the failing step, held in the
     # module's state until a failed import lets go of its claim.
     moved = script_json("""
-        import builtins, enum, gc, importlib, json, sys, warnings
+        import builtins, enum, gc, json, sys
         import numpy
-        # A module built with NumPy 2's headers imports
-        # numpy._core._multiarray_umath first, which NumPy 1.26 answers with
-        # a Python module that re-exports the C module's objects: imported
-        # here first, its references are not the import's.
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
-            for name in ("numpy._core._multiarray_umath", "numpy.core._multiarray_umath"):
-                try:
-                    importlib.import_module(name)
-                except ImportError:
-                    pass
-        core = (sys.modules.get("numpy._core._multiarray_umath")
-                or sys.modules["numpy.core._multiarray_umath"])
+        from support.stand_ins import imported_c_modules
+        # Imported first, whatever modules NumPy makes for its C module's
+        # names are not the import's.
+        core = next(iter(imported_c_modules().values()))
         held = [builtins, ValueError, numpy, numpy.ndarray, numpy.int32, core.array, core.zeros,
                 core.empty]
         # and the strings it interned (3.12 and later make them immortal)
@@ -538,15 +529,10 @@ def test_failed_import_gives_back_the_references_it_took():
 # being made as written where the import could not tell NumPy's own
 # functions.
 C_MODULE_STAND_IN = """
-import importlib, json, sys, types, warnings
+import json, sys, types
 import numpy
-with warnings.catch_warnings():
-    warnings.simplefilter("ignore")
-    for name in ("numpy._core._multiarray_umath", "numpy.core._multiarray_umath"):
-        try:
-            importlib.import_module(name)
-        except ImportError:
-            pass
+from support.stand_ins import C_MODULE_NAMES, imported_c_modules
+imported_c_modules()
 class Forwarding:
     def __init__(self, module):
         self.module = module
@@ -556,7 +542,7 @@ def re_exporting(module):
     stand_in = types.ModuleType(module.__name__)
     vars(stand_in).update(vars(module))
     return stand_in
-for name in ("numpy._core._multiarray_umath", "numpy.core._multiarray_umath"):
+for name in C_MODULE_NAMES:
     if name in sys.modules:
         sys.modules[name] = STAND_IN(sys.modules[name])
 import tidyarray
@@ -575,12 +561,11 @@ def test_import_takes_numpys_c_module_from_a_stand_in(stand_in):
 # and numpy.array with it, when tidyarray is imported: np.array is then no
 # array constructor, and each sort calls it as written (shape [5, -3]).
 C_FUNCTION_UNDER_ANOTHER_NAME = """
-import json, sys
+import json
 import numpy
-for name in ("numpy._core._multiarray_umath", "numpy.core._multiarray_umath"):
-    if name in sys.modules:
-        core = sys.modules[name]
-        core.array = numpy.array = getattr(core, "OTHER")
+from support.stand_ins import imported_c_modules
+for core in imported_c_modules().values():
+    core.array = numpy.array = getattr(core, "OTHER")
 import tidyarray
 outcomes = []
 for member in tidyarray.SortType:
