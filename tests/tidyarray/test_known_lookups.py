@@ -5,6 +5,7 @@ a dict (or np's class) and checks that the next lookup sees the change, as a
 lookup made afresh does: the same comparisons of dict keys, the same calls."""
 
 import sys
+import textwrap
 import types
 
 import numpy
@@ -193,6 +194,14 @@ def test_a_change_made_by_a_selector_is_seen_later_in_the_call(change, monkeypat
     assert sort([3, 1, 2], ChangesOnFirstComparison(SortType.RADIX_SORT, [])) == [1, 2, 3]
     monkeypatch.undo()
     assert calls == expected[-2:]
+
+
+def test_sort_type_rebound_after_a_call_is_seen_by_the_next():
+    # With np genuine, so that numpy's lookups stay known.
+    namespace = {}
+    exec(textwrap.dedent(SORT_WITH_SORT_TYPE_REBOUND), namespace)
+    result, seen_as_without_the_cache = namespace["sort_with_sort_type_rebound"]()
+    assert (result, seen_as_without_the_cache) == ([1, 2, 3], True)
 
 
 def test_a_change_undone_before_the_next_call_leaves_it_genuine(monkeypatch):
