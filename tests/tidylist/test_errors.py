@@ -1,6 +1,7 @@
 """tidylist.sort: argument parsing, the documented errors and their order."""
 
 import ctypes
+import gc
 import sys
 
 import pytest
@@ -117,15 +118,21 @@ def test_keywords_are_refused():
                     reason="relies on the list object's layout")
 def test_list_of_2_31_items_is_refused_before_reading_or_allocating():
     # Pretend the list has 2^31 items by rewriting its size field: the items
-    # are never read, so only the length check can answer.
+    # are never read, so only the length check can answer. The collector
+    # would walk the 2^31 items of a list it tracks, so it stays off while
+    # the size is false.
     items = [1, 2, 3]
     size = ctypes.c_ssize_t.from_address(id(items) + ctypes.sizeof(ctypes.c_ssize_t) * 2)
     assert size.value == 3
+    collecting = gc.isenabled()
+    gc.disable()
     size.value = 2**31
     try:
         with pytest.raises(OverflowError) as info:
             tidylist.sort(items, 0)
     finally:
         size.value = 3
+        if collecting:
+            gc.enable()
     assert str(info.value) == LIST_TOO_LONG
     assert items == [1, 2, 3]
