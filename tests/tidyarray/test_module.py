@@ -504,8 +504,12 @@ def test_failed_import_gives_back_the_references_it_took():
         core = next(iter(imported_c_modules().values()))
         held = [builtins, ValueError, numpy, numpy.ndarray, numpy.int32, core.array, core.zeros,
                 core.empty]
-        # and the strings it interned (3.12 and later make them immortal)
-        held += [sys.intern(text) for text in ("np", "SortType", "np_arr", "sort_type", "tolist")]
+        # and the strings it interns, where their counts tell: 3.12 makes
+        # them immortal, and from 3.13 a string sys.intern made first becomes
+        # immortal when the import interns it
+        if sys.version_info < (3, 12):
+            held += [sys.intern(text)
+                     for text in ("np", "SortType", "np_arr", "sort_type", "tolist")]
         gc.collect()
         before = [sys.getrefcount(obj) for obj in held]
         int_enum = enum.IntEnum
@@ -519,7 +523,7 @@ def test_failed_import_gives_back_the_references_it_took():
         after = [sys.getrefcount(obj) for obj in held]
         print(json.dumps([a - b for a, b in zip(after, before)]))
     """)
-    assert moved == [0] * 13
+    assert moved == [0] * (8 if sys.version_info >= (3, 12) else 13)
 
 
 # NumPy's C module as sys.modules holds it when tidyarray is imported: a
