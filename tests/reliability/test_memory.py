@@ -291,7 +291,8 @@ seen = []
 
 def at_a_poll(*_):
     signal.setitimer(signal.ITIMER_REAL, 0)  # once: the read below must not be interrupted
-    seen.append(advised())
+    if not seen:  # a second signal may already be pending on a busy machine
+        seen.append(advised())
 
 signal.signal(signal.SIGALRM, at_a_poll)
 items = [(i * 7919) % 1000003 for i in range(2**22)]
